@@ -1,0 +1,5 @@
+#include "shell/lib.hpp"
+
+int main(int argc, char** argv) {
+  return tolvane::run(argc, argv);
+}

@@ -1,0 +1,87 @@
+#include "common/text.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace tolvane {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one code point at `pos`; returns its length, or nullopt for invalid UTF-8.
+std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view s, size_t pos) {
+  auto b0 = static_cast<uint8_t>(s[pos]);
+  size_t len;
+  char32_t cp;
+  if (b0 < 0x80) return std::pair<char32_t, size_t>{b0, 1};
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + len > s.size()) return std::nullopt;
+  for (size_t i = 1; i < len; ++i) {
+    auto b = static_cast<uint8_t>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return std::pair<char32_t, size_t>{cp, len};
+}
+
+// Start of the code point that ends at `end` (exclusive).
+size_t start_of_last(std::string_view s, size_t end) {
+  size_t p = end - 1;
+  while (p > 0 && end - p < 4 && (static_cast<uint8_t>(s[p]) & 0xC0) == 0x80) --p;
+  return p;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto d = decode_at(text, begin);
+    if (!d || !is_white_space(d->first)) break;
+    begin += d->second;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t p = start_of_last(text, end);
+    auto d = decode_at(text, p);
+    if (!d || p + d->second != end || !is_white_space(d->first)) break;
+    end = p;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    auto d = decode_at(text, pos);
+    if (!d) return false;
+    pos += d->second;
+  }
+  return true;
+}
+
+}  // namespace tolvane

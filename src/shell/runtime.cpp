@@ -1,0 +1,63 @@
+#include "shell/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::io_context serial;
+  asio::thread_pool blocking{4};
+  asio::executor_work_guard<asio::io_context::executor_type> io_guard = asio::make_work_guard(io);
+  asio::executor_work_guard<asio::io_context::executor_type> serial_guard =
+      asio::make_work_guard(serial);
+  std::vector<std::thread> threads;
+  bool stopped = false;
+
+  Impl() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    threads.emplace_back([this] { serial.run(); });
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    io_guard.reset();
+    serial_guard.reset();
+    io.stop();
+    serial.stop();
+    blocking.stop();
+    for (auto& t : threads) t.join();
+    blocking.join();
+  }
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+
+Runtime::~Runtime() {
+  impl_->stop();
+}
+
+void Runtime::stop() {
+  impl_->stop();
+}
+
+Executors Runtime::executors() {
+  Impl* impl = impl_.get();
+  return Executors{
+      [impl](Job job) { asio::post(impl->serial, std::move(job)); },
+      [impl](Job job) { asio::post(impl->io, std::move(job)); },
+      [impl](Job job) { asio::post(impl->blocking, std::move(job)); },
+  };
+}
+
+}  // namespace tolvane

@@ -1,0 +1,68 @@
+// The one place that knows how to reach the desktop shell. Everything else asks isDesktop()
+// and goes through invoke/listen, so the same UI keeps working in a plain browser.
+
+export interface TolvaneEvent<T = unknown> {
+  event: string
+  payload: T
+}
+
+export type UnlistenFn = () => void
+
+/** The page API the shell injects as window.__TOLVANE__. */
+export interface TolvanePageApi {
+  /** Resolves with the command's JSON result; rejects with its error text (a string). */
+  invoke(key: string, args: Record<string, unknown>): Promise<unknown>
+  /** Resolves once the shell has registered the listener. */
+  listen(event: string, handler: (event: TolvaneEvent) => void): Promise<() => unknown>
+}
+
+export const BRIDGE_UNAVAILABLE = 'desktop bridge not available'
+
+function pageApi(): TolvanePageApi | undefined {
+  return typeof window === 'undefined' ? undefined : window.__TOLVANE__
+}
+
+export function isDesktop(): boolean {
+  return pageApi() !== undefined
+}
+
+/** The text of whatever a failed call rejected with. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  return typeof error === 'string' ? error : String(error)
+}
+
+/**
+ * Calls a command or built-in operation of the shell.
+ * Always rejects with an Error whose message is the shell's error text, unchanged; outside the
+ * desktop app it rejects with "desktop bridge not available: <key>".
+ */
+export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
+  const api = pageApi()
+  if (!api) throw new Error(`${BRIDGE_UNAVAILABLE}: ${key}`)
+  try {
+    return (await api.invoke(key, args)) as T
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(errorText(error))
+  }
+}
+
+/**
+ * Subscribes to a native event. The returned function is safe to call more than once.
+ * Outside the desktop app nothing is ever delivered and the function does nothing.
+ */
+export async function listen<T = unknown>(
+  event: string,
+  handler: (event: TolvaneEvent<T>) => void,
+): Promise<UnlistenFn> {
+  const api = pageApi()
+  if (!api) return () => {}
+  const unlisten = await api.listen(event, handler as (event: TolvaneEvent) => void)
+  let active = true
+  return () => {
+    if (!active) return
+    active = false
+    // The shell may answer the removal asynchronously; a late failure there is of no use to the caller.
+    void Promise.resolve(unlisten()).catch(() => {})
+  }
+}
