@@ -21,6 +21,10 @@ struct WindowSpec {
   std::string title;
   bool decorations = false;
   bool resizable = true;
+  // 8-bit RGBA pixels, or null for none.
+  const unsigned char* icon_rgba = nullptr;
+  int icon_width = 0;
+  int icon_height = 0;
 };
 
 struct SchemeResponse {

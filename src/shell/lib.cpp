@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
+#include "config/window_icon.hpp"
 #include "platform/shell.hpp"
 #include "shell/app_locale.hpp"
 #include "shell/assets.hpp"
@@ -164,6 +165,10 @@ int run(int argc, char** argv) {
   options.window = {
       std::string(config.window.label), config.window.width,       config.window.height,
       std::string(config.window.title), config.window.decorations, config.window.resizable};
+  auto icon = config::default_window_icon();
+  options.window.icon_rgba = icon.rgba;
+  options.window.icon_width = icon.width;
+  options.window.icon_height = icon.height;
   options.page_api_origins = {std::string(config::kAppOrigin)};
   options.automation = automation_requested(argc, argv);
   if (auto st = platform::create_shell(options, app); !st) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "config/window_icon.hpp"
+
 namespace tolvane::config {
 namespace {
 
@@ -73,3 +75,13 @@ TEST(SemanticVersionParse, AcceptsOnlyThreeNumbers) {
 
 }  // namespace
 }  // namespace tolvane::config
+
+TEST(WindowIcon, IsA32By32RgbaImageWithSomeOpaquePixels) {
+  auto icon = tolvane::config::default_window_icon();
+  EXPECT_EQ(icon.width, 32);
+  EXPECT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.size, 4096u);
+  int opaque = 0;
+  for (size_t i = 3; i < icon.size; i += 4) opaque += icon.rgba[i] == 0xFF;
+  EXPECT_GT(opaque, 100);
+}

@@ -1,10 +1,10 @@
+#include "platform/paths.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
-
-#include "platform/paths.hpp"
 
 namespace tolvane::platform {
 namespace {

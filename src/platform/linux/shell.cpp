@@ -82,6 +82,9 @@ bool run_with_stack(size_t stack_bytes, const std::function<void()>& job) {
 }
 
 Status create_shell(const ShellOptions& options, ShellHandler& handler) {
+  // The UI is a light page: software rendering starts faster and uses far
+  // less memory than loading a GL driver in both processes.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open display");
   g_shell.handler = &handler;
   g_shell.page_origins = options.page_api_origins;
@@ -93,12 +96,21 @@ Status create_shell(const ShellOptions& options, ShellHandler& handler) {
   gtk_window_set_decorated(GTK_WINDOW(window), options.window.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window), options.window.resizable);
   gtk_window_set_role(GTK_WINDOW(window), options.window.label.c_str());
+  if (options.window.icon_rgba != nullptr) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        options.window.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, options.window.icon_width,
+        options.window.icon_height, options.window.icon_width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
 
   WebKitWebContext* ctx = make_web_context(options.automation);
   WebKitUserContentManager* ucm = make_content_manager();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, env_on("TOLVANE_DEVTOOLS"));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings,
       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));

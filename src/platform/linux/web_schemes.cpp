@@ -113,6 +113,8 @@ WebKitWebContext* make_web_context(bool automation) {
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
       cache_dir.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  // One local page: no need for the page and resource caches of a browser.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   for (const char* scheme : {"tolvane", "tolvane-ipc"}) {
