@@ -7,8 +7,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev nlohmann-json3-dev
   libsqlite3-dev libcurl4-openssl-dev libzip-dev libbrotli-dev libre2-dev libfmt-dev
-  libssl-dev uuid-dev libgtest-dev libgmock-dev
+  libssl-dev uuid-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth xdotool webkit2gtk-driver chromium sqlite3 ca-certificates
+  dbus-daemon libglib2.0-bin perl
 )
 
 missing=()

@@ -1,9 +1,44 @@
 /// <reference types="vitest/config" />
+import { createHash } from 'node:crypto'
 import vue from '@vitejs/plugin-vue'
-import { defineConfig } from 'vite'
+import { defineConfig, type Plugin } from 'vite'
+
+/** Stands in the page's script-src for the hashes of its inline scripts. */
+export const INLINE_SCRIPT_HASHES_TOKEN = "'inline-script-hashes'"
+
+/**
+ * The entry page allows its inline scripts by hash instead of 'unsafe-inline'. The hashes are computed
+ * from the page as it is finally written, so editing an inline script can never leave a stale hash.
+ */
+export function applyInlineScriptHashes(html: string): string {
+  if (!html.includes(INLINE_SCRIPT_HASHES_TOKEN)) {
+    throw new Error(`index.html: the content-security policy has no ${INLINE_SCRIPT_HASHES_TOKEN} to fill in`)
+  }
+  const sources: string[] = []
+  for (const [, attributes = '', body = ''] of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
+    if (/\bsrc\s*=/i.test(attributes)) continue
+    sources.push(`'sha256-${createHash('sha256').update(body, 'utf8').digest('base64')}'`)
+  }
+  // With no inline script left, the token simply disappears and only 'self' remains.
+  return html.replace(INLINE_SCRIPT_HASHES_TOKEN, () => sources.join(' '))
+}
+
+function cspInlineScriptHashes(): Plugin {
+  return {
+    name: 'tolvane:csp-inline-script-hashes',
+    transformIndexHtml: { order: 'post', handler: applyInlineScriptHashes },
+  }
+}
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), cspInlineScriptHashes()],
+  define: {
+    // Composition API only; messages are compiled at run time without eval (the page forbids it).
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: false,
+  },
   build: {
     // The page's policy allows fonts only from 'self', so a font must never be inlined as data:.
     assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/i.test(file) ? false : undefined),

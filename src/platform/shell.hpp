@@ -94,6 +94,11 @@ void set_size_logical(int width, int height);
 // "light", "dark", or nullopt for the system's.
 void set_theme(std::optional<std::string> theme);
 void open_devtools();
+// Loads `url` in the main frame; fails when the URL does not parse.
+Status navigate(const std::string& url);
+// Gives one more origin the page API and main-frame navigation (the loopback
+// server's, once it serves).
+void allow_page_origin(const std::string& origin);
 // Calls the page's event entry point in the main frame with `message` as a
 // string argument, never spliced into script text.
 void deliver_event(const std::string& message);

@@ -15,12 +15,18 @@
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
 #include "config/window_icon.hpp"
+#include "gateway/allowed_origins.hpp"
+#include "gateway/gateway_tunnel.hpp"
+#include "gateway/openclaw_gateway.hpp"
 #include "platform/shell.hpp"
 #include "shell/app_locale.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/global_shortcut.hpp"
 #include "shell/launch_log.hpp"
 #include "shell/runtime.hpp"
+#include "shell/static_server.hpp"
+#include "shell/tray.hpp"
 
 namespace tolvane {
 namespace {
@@ -29,11 +35,6 @@ constexpr std::string_view kShellName = "WebKitGTK";
 constexpr size_t kConfigStack = 8u << 20;
 
 const auto kProcessStart = std::chrono::steady_clock::now();
-
-std::vector<std::function<void()>>& exit_steps() {
-  static std::vector<std::function<void()>> steps;
-  return steps;
-}
 
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location loc = std::source_location::current()) {
@@ -66,11 +67,19 @@ class App final : public platform::ShellHandler {
 
   Status setup() override {
     append_launch_log("setup: 开始");
+    if (auto merged = merge_allowed_origins(); !merged) {
+      append_launch_log("openclaw: 启动时合并 allowedOrigins 未成功（可忽略）: " +
+                        merged.message());
+    }
     if (env_switch_on("TOLVANE_HTTP_LOOPBACK")) {
       append_launch_log(fmt::format("prod: TOLVANE_HTTP_LOOPBACK=1，使用本机 {} 静态页", "Beast"));
-      // The loopback server is not part of this build; its failure to start is
-      // not fatal and the embedded web UI stays.
-      append_launch_log("static_server: 本构建未包含本机静态服务器，继续使用内置前端");
+      auto served = prod_static_server_and_navigate(main_loopback_window());
+      if (!served) {
+        append_launch_log("setup: prod_static_server_and_navigate 返回错误: " + served.message());
+        return served.error();
+      }
+      // Admits the loopback origin only while our own server serves it.
+      bridge_.set_loopback_port(*served);
     } else {
       append_launch_log(fmt::format("prod: 使用 {} 内置前端", kShellName));
     }
@@ -78,6 +87,11 @@ class App final : public platform::ShellHandler {
       append_launch_log("TOLVANE_DEVTOOLS: 已请求打开 WebView 开发者工具");
       platform::main_window::open_devtools();
     }
+    install_tray_relabel_hook();
+    if (auto st = setup_tray(handle_); !st) {
+      append_launch_log("tray: 创建系统托盘图标失败（可忽略）: " + st.message());
+    }
+    register_startup_shortcut(handle_);
     append_launch_log("setup: 成功，进入事件循环");
     return {};
   }
@@ -113,7 +127,9 @@ class App final : public platform::ShellHandler {
 
   void exit() override {
     append_launch_log("exit: 事件循环已结束，执行退出步骤");
-    for (auto& step : exit_steps()) step();
+    close_current_tunnel();
+    stop_gateway_on_quit();
+    kill_gateway_console_windows();
   }
 
  private:
@@ -139,10 +155,6 @@ bool switch_value_on(std::string_view value) {
 bool env_switch_on(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && is_valid_utf8(v) && switch_value_on(v);
-}
-
-void add_exit_step(std::function<void()> step) {
-  exit_steps().push_back(std::move(step));
 }
 
 int run(int argc, char** argv) {

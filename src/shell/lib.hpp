@@ -14,8 +14,4 @@ int run(int argc, char** argv);
 bool env_switch_on(const char* name);
 bool switch_value_on(std::string_view value);
 
-// Steps run, in order, after the event loop has ended. Later modules add
-// theirs at start-up (tunnel close, gateway stop).
-void add_exit_step(std::function<void()> step);
-
 }  // namespace tolvane

@@ -23,7 +23,9 @@ struct Runtime::Impl {
   bool stopped = false;
 
   Impl() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // Command bodies are synchronous and may wait (a gateway start, a full
+    // tunnel queue), so the runtime keeps enough threads for the rest.
+    constexpr unsigned n = 8;
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
     threads.emplace_back([this] { serial.run(); });
   }

@@ -97,9 +97,9 @@ TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   Outcome out = call("shell_open_file_url", R"({"fileUrl":"file:///tmp/x"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
   EXPECT_EQ(out.answer->message(), "Command shell_open_file_url is not available in this build");
-  Outcome none = call("get_autostart_enabled", R"({"anything":[1,2]})", app);
+  Outcome none = call("read_workspace_identity", R"({"anything":[1,2]})", app);
   ASSERT_TRUE(none.answer && !none.answer->ok());
-  EXPECT_EQ(none.answer->message(), "Command get_autostart_enabled is not available in this build");
+  EXPECT_EQ(none.answer->message(), "Command read_workspace_identity is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {

@@ -1,7 +1,5 @@
-import { createApp } from 'vue'
-import App from './App.vue'
+import { boot } from './boot'
 import { reportFirstFrame } from './lib/firstFrame'
-import './styles/base.css'
+import './styles/global.css'
 
-createApp(App).mount('#app')
-reportFirstFrame()
+void boot().then(reportFirstFrame)

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -27,14 +28,24 @@ void on_first_frame(WebKitUserContentManager*, JSCValue*, gpointer) {
   g_shell.handler->first_frame();
 }
 
-WebKitUserContentManager* make_content_manager() {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+// The page API script for the current origins; replaced when an origin is added.
+WebKitUserScript* g_page_script = nullptr;
+
+void install_page_script(WebKitUserContentManager* ucm) {
+  if (g_page_script != nullptr) {
+    webkit_user_content_manager_remove_script(ucm, g_page_script);
+    webkit_user_script_unref(g_page_script);
+  }
   std::string source = page_api_script(g_shell.page_origins);
-  WebKitUserScript* script =
+  g_page_script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_add_script(ucm, g_page_script);
+}
+
+WebKitUserContentManager* make_content_manager() {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  install_page_script(ucm);
   // Only a timing mark for the start-up benchmark; it carries no authority.
   g_signal_connect(ucm, "script-message-received::tolvaneFirstFrame", G_CALLBACK(on_first_frame),
                    nullptr);
@@ -197,6 +208,27 @@ void set_theme(std::optional<std::string> theme) {
 
 void open_devtools() {
   webkit_web_inspector_show(webkit_web_view_get_inspector(g_shell.view));
+}
+
+Status navigate(const std::string& url) {
+  if (g_shell.view == nullptr) return make_error("the main window has no web view");
+  GError* error = nullptr;
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) {
+    std::string text = error != nullptr ? error->message : "invalid URL";
+    g_clear_error(&error);
+    return make_error(text);
+  }
+  webkit_web_view_load_uri(g_shell.view, url.c_str());
+  return {};
+}
+
+void allow_page_origin(const std::string& origin) {
+  auto& origins = g_shell.page_origins;
+  if (std::find(origins.begin(), origins.end(), origin) != origins.end()) return;
+  origins.push_back(origin);
+  if (g_shell.view != nullptr) {
+    install_page_script(webkit_web_view_get_user_content_manager(g_shell.view));
+  }
 }
 
 void deliver_event(const std::string& message) {

@@ -1,5 +1,13 @@
 // The one place that knows how to reach the desktop shell. Everything else asks isDesktop()
-// and goes through invoke/listen, so the same UI keeps working in a plain browser.
+// and goes through invoke/callCommand/listen, so the same UI keeps working in a plain browser.
+//
+// Exports:
+//   isDesktop()                    the shell marker (window.__TOLVANE__) is present
+//   invoke(key, args)              window operations and commands; rejects with an Error (message = native text)
+//   callCommand(name, args)        a command, answer handed back unchanged: rejects with the native text itself
+//   listen(event, handler)         native events; resolves once the shell registered the listener
+//   errorText(error)               the text of whatever a call rejected with
+// The desktop API object, the link opener and the native error texts live in lib/desktop/.
 
 export interface TolvaneEvent<T = unknown> {
   event: string
@@ -44,6 +52,28 @@ export async function invoke<T = unknown>(key: string, args: Record<string, unkn
     return (await api.invoke(key, args)) as T
   } catch (error) {
     throw error instanceof Error ? error : new Error(errorText(error))
+  }
+}
+
+/** Leaves out members without a value, as the shell's JSON would. */
+function definedMembers(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {}
+  for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value
+  return out
+}
+
+/**
+ * Calls a command and hands its promise back unchanged: it resolves with the command's JSON result and
+ * rejects with the command's error text (a string) or the shell's refusal text. Outside the desktop app it
+ * rejects with the text "desktop bridge not available: <name>".
+ */
+export function callCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const api = pageApi()
+  if (!api) return Promise.reject(`${BRIDGE_UNAVAILABLE}: ${name}`)
+  try {
+    return api.invoke(name, definedMembers(args)) as Promise<T>
+  } catch (error) {
+    return Promise.reject(error)
   }
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { errorText, invoke, isDesktop, listen } from '../../src/lib/bridge'
+import { callCommand, errorText, invoke, isDesktop, listen } from '../../src/lib/bridge'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 
 afterEach(removeBridge)
@@ -37,6 +37,21 @@ describe('bridge in the desktop app', () => {
     expect(errorText(failure)).toBe(message)
   })
 
+  it('callCommand hands the rejection back as the shell gave it and drops members without a value', async () => {
+    const bridge = installBridge(
+      new FakeBridge((key) => {
+        if (key === 'bad') throw 'invalid args `key` for command `bad`: missing'
+        return 'ok'
+      }),
+    )
+    await expect(callCommand('good', { a: 1, b: undefined, c: null })).resolves.toBe('ok')
+    await expect(callCommand('bad')).rejects.toBe('invalid args `key` for command `bad`: missing')
+    expect(bridge.calls).toEqual([
+      { key: 'good', args: { a: 1, c: null } },
+      { key: 'bad', args: {} },
+    ])
+  })
+
   it('delivers events until unlistened, and unlistening twice removes once', async () => {
     const bridge = installBridge(new FakeBridge())
     const handler = vi.fn()
@@ -64,6 +79,12 @@ describe('bridge in a plain browser', () => {
   it('reports no desktop and rejects calls with a clear text', async () => {
     expect(isDesktop()).toBe(false)
     await expect(invoke('plugin:window|close')).rejects.toThrow('desktop bridge not available: plugin:window|close')
+  })
+
+  it('callCommand rejects with a text naming the command', async () => {
+    await expect(callCommand('tolvane_kv_get', { key: 'x' })).rejects.toBe(
+      'desktop bridge not available: tolvane_kv_get',
+    )
   })
 
   it('listens with a no-op', async () => {

@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import TitleBar from '../../src/components/TitleBar.vue'
-import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
+import WindowButtons from '../../../src/components/header/WindowButtons.vue'
+import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 
 afterEach(removeBridge)
 
@@ -16,17 +16,12 @@ function desktopBridge(state = { maximized: false }): FakeBridge {
 }
 
 async function mountBar() {
-  const wrapper = mount(TitleBar)
+  const wrapper = mount(WindowButtons)
   await flushPromises()
   return wrapper
 }
 
-describe('TitleBar', () => {
-  it('marks its row as the drag region', async () => {
-    const wrapper = await mountBar()
-    expect(wrapper.find('header').attributes()).toHaveProperty('data-tolvane-drag-region')
-  })
-
+describe('WindowButtons', () => {
   it.each([
     ['minimize', 'plugin:window|minimize'],
     ['close', 'plugin:window|close'],
@@ -84,11 +79,5 @@ describe('TitleBar', () => {
     await flushPromises()
 
     expect(warn).toHaveBeenCalledWith('[tolvane] window operation failed:', 'Command plugin:window|minimize not found')
-  })
-
-  it('shows no window buttons in a plain browser', async () => {
-    const wrapper = await mountBar()
-    expect(wrapper.find('.window-buttons').exists()).toBe(false)
-    expect(wrapper.text()).toContain('Tolvane')
   })
 })

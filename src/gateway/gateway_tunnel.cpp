@@ -1,0 +1,220 @@
+#include "gateway/gateway_tunnel.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+#include "config/app_identity.hpp"
+#include "gateway/gateway_tunnel_socket.hpp"
+#include "gateway/gateway_url.hpp"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kEmptyAddress = "WebSocket 地址为空";
+constexpr std::string_view kLoopbackOnly =
+    "仅允许连接本机环回 WebSocket（127.0.0.1 / localhost / ::1 的 ws 或 wss）。";
+constexpr std::string_view kInvalidAddress = "无效 WebSocket 地址：";
+constexpr std::string_view kRequestFailed = "网关 WebSocket 请求构造失败：";
+constexpr std::string_view kConnectFailed = "网关 WebSocket 连接失败：";
+constexpr std::string_view kNotConnected = "网关隧道未连接";
+constexpr std::string_view kTunnelClosed = "网关隧道已关闭";
+
+// Gives the pump time to write its close frame before whatever follows (a new connection, the
+// gateway's stop at exit).
+constexpr auto kClosePause = std::chrono::milliseconds(60);
+// A pump stuck on a peer that stopped reading must not hold the exit path for ever: after this
+// long without room for the Close item, the connection is dropped instead.
+constexpr auto kCloseRoomLimit = std::chrono::seconds(5);
+
+std::optional<std::string_view> given(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  std::string_view trimmed = trim_unicode(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// What an HTTP library accepts as a header value given as text: visible ASCII, blanks and tabs.
+bool is_header_value(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+bool is_request_target(std::string_view target) {
+  if (target.empty() || target.front() != '/') return false;
+  for (char c : target) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b > 0x7E) return false;
+  }
+  return true;
+}
+
+bool has_pair_named(const std::optional<std::string>& query, std::string_view name) {
+  if (!query) return false;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    if (form_urldecode(pair.substr(0, pair.find('='))) == name) return true;
+  }
+  return false;
+}
+
+void clear_slot_if_current(uint64_t generation) {
+  auto& slot = gateway_tunnel_slot();
+  std::optional<TunnelSender> dropped;
+  std::lock_guard lock(slot.mu);
+  if (slot.tunnel_generation == generation) {
+    dropped = std::move(slot.tunnel_tx);
+    slot.tunnel_tx.reset();
+  }
+}
+
+}  // namespace
+
+GatewayTunnelSlot& gateway_tunnel_slot() {
+  // Never destroyed: pumps may still end while the process shuts down.
+  static auto* slot = new GatewayTunnelSlot();
+  return *slot;
+}
+
+Result<std::string> ws_url_with_auth_query(std::string_view address,
+                                           std::optional<std::string_view> token,
+                                           std::optional<std::string_view> password) {
+  auto url = parse_ws_url(trim_unicode(address));
+  if (!url) return make_error(std::string(kInvalidAddress) + url.message());
+  token = given(token);
+  password = given(password);
+  bool add_token = token && !has_pair_named(url->query, "token");
+  bool add_password = password && !has_pair_named(url->query, "password");
+  if (add_token || add_password) {
+    std::string query = url->query.value_or("");
+    auto append = [&query](std::string_view name, std::string_view value) {
+      if (!query.empty()) query += '&';
+      query += form_urlencode(name) + "=" + form_urlencode(value);
+    };
+    if (add_token) append("token", *token);
+    if (add_password) append("password", *password);
+    url->query = std::move(query);
+  }
+  return url->serialize();
+}
+
+Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
+                           std::optional<std::string_view> token,
+                           std::optional<std::string_view> password) {
+  std::string_view trimmed = trim_unicode(ws_url);
+  if (trimmed.empty()) return make_error(std::string(kEmptyAddress));
+  if (!validate_gateway_ws_url(trimmed)) return make_error(std::string(kLoopbackOnly));
+
+  close_current_tunnel();
+
+  auto built = ws_url_with_auth_query(trimmed, token, password);
+  if (!built) return built.error();
+  if (!validate_gateway_ws_url(*built)) return make_error(std::string(kLoopbackOnly));
+  auto url = parse_ws_url(*built);
+  if (!url) return make_error(std::string(kInvalidAddress) + url.message());
+
+  TunnelConnectRequest request;
+  request.host = url->host;
+  request.port = url->port_or_default();
+  request.host_header = url->port ? url->host + ":" + std::to_string(*url->port) : url->host;
+  request.target = url->request_target();
+  if (!is_request_target(request.target)) {
+    return make_error(std::string(kRequestFailed) + "invalid request target");
+  }
+  // The gateway admits the embedded UI by this origin, which the allowed-origins merge adds.
+  request.headers.emplace_back("Origin", std::string(config::kAppOriginHttpsForm));
+  if (auto bearer_token = given(token)) {
+    std::string bearer = "Bearer " + std::string(*bearer_token);
+    if (is_header_value(bearer)) request.headers.emplace_back("Authorization", std::move(bearer));
+  }
+  if (url->scheme == "wss") {
+    return make_error(std::string(kConnectFailed) + "TLS (wss) is not supported by this client");
+  }
+
+  auto connection = TunnelConnection::connect(request);
+  if (!connection) return make_error(std::string(kConnectFailed) + connection.message());
+
+  auto [sender, receiver] = make_tunnel_queue(kTunnelQueueCapacity);
+  uint64_t generation;
+  std::optional<TunnelSender> replaced;
+  {
+    auto& slot = gateway_tunnel_slot();
+    std::lock_guard lock(slot.mu);
+    generation = ++slot.tunnel_generation;
+    replaced = std::move(slot.tunnel_tx);
+    slot.tunnel_tx = sender;
+  }
+  // The replaced tunnel (stored by a concurrent open) sees its queue close and ends quietly.
+  replaced.reset();
+
+  TunnelPumpHooks hooks;
+  hooks.emit = [&app](const nlohmann::json& payload) {
+    try {
+      app.emit(kGatewayTunnelEvent, payload);
+    } catch (...) {
+      // A failed emit never stops the pump.
+    }
+  };
+  hooks.on_end = [generation] { clear_slot_if_current(generation); };
+  std::move(connection.value()).start_pump(std::move(receiver), std::move(hooks));
+  return {};
+}
+
+Status gateway_tunnel_send(std::string text) {
+  std::optional<TunnelSender> sender;
+  {
+    auto& slot = gateway_tunnel_slot();
+    std::lock_guard lock(slot.mu);
+    sender = slot.tunnel_tx;
+  }
+  if (!sender) return make_error(std::string(kNotConnected));
+  auto result = sender->send({TunnelOutbound::Kind::Text, std::move(text)});
+  if (result != TunnelSender::SendResult::Queued) return make_error(std::string(kTunnelClosed));
+  return {};
+}
+
+void close_current_tunnel() {
+  std::optional<TunnelSender> sender;
+  {
+    auto& slot = gateway_tunnel_slot();
+    std::lock_guard lock(slot.mu);
+    sender = std::move(slot.tunnel_tx);
+    slot.tunnel_tx.reset();
+  }
+  if (sender) {
+    auto result = sender->send({TunnelOutbound::Kind::Close, {}}, kCloseRoomLimit);
+    if (result == TunnelSender::SendResult::TimedOut) sender->abort();
+    sender.reset();
+  }
+  std::this_thread::sleep_for(kClosePause);
+}
+
+Result<nlohmann::json> gateway_tunnel_open_command(const CallArgs& args, CommandContext& ctx) {
+  std::string ws_url = args.text("wsUrl");
+  std::optional<std::string> token = args.opt_text("token");
+  std::optional<std::string> password = args.opt_text("password");
+  Status status = gateway_tunnel_open(ctx.app, ws_url, token, password);
+  if (!status) return status.error();
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> gateway_tunnel_send_command(const CallArgs& args, CommandContext&) {
+  Status status = gateway_tunnel_send(args.text("text"));
+  if (!status) return status.error();
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> gateway_tunnel_close_command(const CallArgs&, CommandContext&) {
+  close_current_tunnel();
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace tolvane

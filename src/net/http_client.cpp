@@ -1,0 +1,130 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace tolvane {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string* text = nullptr;
+  std::FILE* file = nullptr;
+  size_t limit = 0;
+  size_t written = 0;
+  bool over = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  if (sink->written + n > sink->limit) {
+    sink->over = true;
+    return 0;  // aborts the transfer
+  }
+  sink->written += n;
+  if (sink->text != nullptr) {
+    sink->text->append(data, n);
+    return n;
+  }
+  return std::fwrite(data, 1, n, sink->file);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<HttpHeaders*>(user);
+  std::string line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a new response after a redirect
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value = line.substr(colon + 1);
+    auto b = value.find_first_not_of(" \t");
+    auto e = value.find_last_not_of(" \t\r\n");
+    headers->emplace_back(name, b == std::string::npos ? "" : value.substr(b, e - b + 1));
+  }
+  return size * count;
+}
+
+Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* headers) {
+  if (request.https_only && !is_https_or_local_http(request.url)) {
+    return make_error(fmt::format("refused a download over plain http: {}", request.url));
+  }
+  global_init();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return make_error("could not start an HTTP request");
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  const char* protocols = request.https_only ? "https,http" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : protocols);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  if (headers != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, headers);
+  }
+  if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty() || request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  if (sink.over) {
+    return make_error(fmt::format("the answer of {} is larger than {} bytes", request.url, sink.limit));
+  }
+  if (rc != CURLE_OK) {
+    return make_error(fmt::format("request to {} failed: {}", request.url,
+                                  error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  }
+  return status;
+}
+
+}  // namespace
+
+bool is_https_or_local_http(const std::string& url) {
+  if (url.starts_with("https://")) return true;
+  return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
+}
+
+Result<HttpResponse> http_fetch(const HttpRequest& request) {
+  HttpResponse response;
+  Sink sink{&response.body, nullptr, request.max_body};
+  auto status = perform(request, sink, &response.headers);
+  if (!status) return status.error();
+  response.status = *status;
+  return response;
+}
+
+Result<long> http_download(const HttpRequest& request, std::FILE* file) {
+  Sink sink{nullptr, file, request.max_body};
+  return perform(request, sink, nullptr);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,105 @@
+#include "platform/private_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tolvane::platform {
+namespace {
+
+Error errno_error(int code) {
+  return make_error(std::system_category().message(code));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
+                                               std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkdtemp creates the folder itself (mode 0700) and fails rather than reuse a name.
+  if (mkdtemp(buffer.data()) == nullptr) return errno_error(errno);
+  return std::filesystem::path(buffer.data());
+}
+
+Result<PrivateFile> PrivateFile::create(const std::filesystem::path& dir, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return make_error("invalid file name");
+  }
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return errno_error(errno);
+  struct stat info {};
+  if (fstat(dir_fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    close(dir_fd);
+    return make_error("the folder " + dir.string() + " is not private to this user");
+  }
+  std::string file_name(name);
+  int fd =
+      openat(dir_fd, file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int open_error = errno;
+  close(dir_fd);
+  if (fd < 0) return errno_error(open_error);
+  std::FILE* stream = fdopen(fd, "w+b");
+  if (stream == nullptr) {
+    int code = errno;
+    close(fd);
+    return errno_error(code);
+  }
+  return PrivateFile(stream, dir / file_name);
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+  if (this != &other) {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = std::exchange(other.stream_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+PrivateFile::~PrivateFile() {
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+Status PrivateFile::flush() {
+  if (std::fflush(stream_) != 0) return errno_error(errno);
+  return {};
+}
+
+Result<std::uint64_t> PrivateFile::size() const {
+  struct stat info {};
+  if (fstat(fileno(stream_), &info) != 0) return errno_error(errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status PrivateFile::make_read_only() {
+  if (fchmod(fileno(stream_), 0400) != 0) return errno_error(errno);
+  return {};
+}
+
+Status PrivateFile::with_contents(
+    const std::function<Status(std::span<const unsigned char>)>& use) const {
+  auto bytes = size();
+  if (!bytes) return bytes.error();
+  if (*bytes == 0) return use({});
+  if (*bytes > SIZE_MAX) return make_error("the file is too large to map");
+  const auto length = static_cast<size_t>(*bytes);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fileno(stream_), 0);
+  if (map == MAP_FAILED) return errno_error(errno);
+  Status status = use({static_cast<const unsigned char*>(map), length});
+  munmap(map, length);
+  return status;
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "shell/command_table.hpp"
+
+namespace tolvane {
+
+// The last sleep-prevention state the system accepted; off at every start.
+extern std::atomic<bool> PREVENT_SLEEP_ENABLED;
+
+bool get_prevent_sleep_enabled();
+
+// Asks the system to keep the computer awake (or stops asking); a refusal leaves the flag as it
+// was and reads "SetThreadExecutionState failed".
+Status set_prevent_sleep_enabled(bool enabled);
+
+namespace commands {
+Result<nlohmann::json> get_prevent_sleep_enabled(const CallArgs& args, CommandContext& ctx);
+Result<nlohmann::json> set_prevent_sleep_enabled(const CallArgs& args, CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace tolvane

@@ -1,0 +1,540 @@
+#include "gateway/gateway_tunnel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/gateway_tunnel_socket.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_ws_gateway.hpp"
+
+namespace tolvane {
+namespace {
+
+using nlohmann::json;
+using testing::FakeWsGateway;
+using namespace std::chrono_literals;
+
+constexpr const char* kLoopbackOnly =
+    "仅允许连接本机环回 WebSocket（127.0.0.1 / localhost / ::1 的 ws 或 wss）。";
+
+json text_event(const std::string& data) {
+  return {{"kind", "text"}, {"data", data}};
+}
+
+json close_event(int code, const std::string& reason) {
+  return {{"kind", "close"}, {"code", code}, {"reason", reason}};
+}
+
+std::string challenge(int connection) {
+  return R"({"type":"event","event":"connect.challenge","payload":{"nonce":"fake-nonce-)" +
+         std::to_string(connection) + R"(","ts":1700000000000}})";
+}
+
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A port nothing listens on: a fake gateway's, after it has gone.
+uint16_t closed_port() {
+  FakeWsGateway gone;
+  return gone.port();
+}
+
+class GatewayTunnelTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    close_current_tunnel();
+    // The pumps hold the application handle; none may outlive this test's.
+    EXPECT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+  }
+
+  std::vector<json> payloads() {
+    std::lock_guard lock(app_.mu);
+    std::vector<json> out;
+    for (const auto& [name, payload] : app_.events) {
+      EXPECT_EQ(name, kGatewayTunnelEvent);
+      out.push_back(payload);
+    }
+    return out;
+  }
+
+  bool wait_for_events(std::size_t count) {
+    return eventually([&] {
+      std::lock_guard lock(app_.mu);
+      return app_.events.size() >= count;
+    });
+  }
+
+  Status open(const FakeWsGateway& gateway, std::optional<std::string_view> token = std::nullopt,
+              std::optional<std::string_view> password = std::nullopt, std::string_view path = "") {
+    return gateway_tunnel_open(app_, gateway.url(path), token, password);
+  }
+
+  testing::FakeApp app_;
+};
+
+TEST(GatewayTunnelQuery, AddsCredentialsOnlyWhereMissing) {
+  struct Case {
+    const char* address;
+    std::optional<std::string_view> token;
+    std::optional<std::string_view> password;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:18789", "tok", std::nullopt, "ws://127.0.0.1:18789/?token=tok"},
+      {"  ws://127.0.0.1:18789  ", "  tok  ", " pw ",
+       "ws://127.0.0.1:18789/?token=tok&password=pw"},
+      {"ws://localhost:1", std::nullopt, "pw", "ws://localhost:1/?password=pw"},
+      {"ws://localhost:1", "  ", "", "ws://localhost:1/"},
+      {"ws://localhost:1", std::nullopt, std::nullopt, "ws://localhost:1/"},
+      {"ws://localhost:1/?token=old", "new", std::nullopt, "ws://localhost:1/?token=old"},
+      {"ws://localhost:1/?token=", "new", "pw", "ws://localhost:1/?token=&password=pw"},
+      {"ws://localhost:1/?tok%65n=x&password", "new", "pw", "ws://localhost:1/?tok%65n=x&password"},
+      {"ws://localhost:1/?Token=x", "new", std::nullopt, "ws://localhost:1/?Token=x&token=new"},
+      {"ws://localhost:1/?a=1", "t", std::nullopt, "ws://localhost:1/?a=1&token=t"},
+      {"ws://localhost:1/?a=1&", "t", std::nullopt, "ws://localhost:1/?a=1&&token=t"},
+      {"ws://localhost:1/?", "t", std::nullopt, "ws://localhost:1/?token=t"},
+      {"ws://localhost:1/p?x=1#frag", "t", std::nullopt, "ws://localhost:1/p?x=1&token=t#frag"},
+      {"ws://localhost:1", "a b&c=d/\xc3\xa9", "p+q",
+       "ws://localhost:1/?token=a+b%26c%3Dd%2F%C3%A9&password=p%2Bq"},
+  };
+  for (const auto& c : cases) {
+    auto built = ws_url_with_auth_query(c.address, c.token, c.password);
+    ASSERT_TRUE(built.ok()) << c.address << ": " << built.message();
+    EXPECT_EQ(*built, c.expected) << "address: " << c.address;
+  }
+  auto bad = ws_url_with_auth_query("ws://localhost:99999", "t", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.message(), "无效 WebSocket 地址：invalid port number");
+}
+
+TEST_F(GatewayTunnelTest, RefusedAddressesLeaveTheLiveTunnelAlone) {
+  FakeWsGateway gateway;
+  ASSERT_TRUE(open(gateway).ok());
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "WebSocket 地址为空"},
+      {" \t\u3000 ", "WebSocket 地址为空"},
+      {"ws://192.168.1.5:18789", kLoopbackOnly},
+      {"http://127.0.0.1:18789", kLoopbackOnly},
+      {"wss://example.com", kLoopbackOnly},
+      {"not a url", kLoopbackOnly},
+      {"ws://localhost:99999", kLoopbackOnly},
+  };
+  for (const auto& [address, expected] : cases) {
+    Status status = gateway_tunnel_open(app_, address, "tok", std::nullopt);
+    ASSERT_FALSE(status.ok()) << address;
+    EXPECT_EQ(status.message(), expected) << "address: " << address;
+  }
+  ASSERT_TRUE(gateway_tunnel_send("still here").ok());
+  ASSERT_TRUE(gateway.wait_for_texts(0, 1));
+  EXPECT_EQ(gateway.connection(0).texts, std::vector<std::string>{"still here"});
+  EXPECT_EQ(gateway.connection_count(), 1u);
+}
+
+TEST_F(GatewayTunnelTest, HandshakeCarriesOriginBearerAndQueryPairs) {
+  FakeWsGateway gateway;
+  ASSERT_TRUE(open(gateway, "  tok en  ", " secret ", "/gw?x=1").ok());
+  ASSERT_TRUE(gateway.wait_for_connections(1));
+  ASSERT_TRUE(gateway.wait_until([](const auto& c) { return !c[0].target.empty(); }));
+  auto c = gateway.connection(0);
+  EXPECT_EQ(c.target, "/gw?x=1&token=tok+en&password=secret");
+  EXPECT_EQ(c.header("Origin"), "https://tolvane.localhost");
+  EXPECT_EQ(c.header("Authorization"), "Bearer tok en");
+  EXPECT_EQ(c.header("Host"), "127.0.0.1:" + std::to_string(gateway.port()));
+  EXPECT_EQ(c.query_values("token"), std::vector<std::string>{"tok en"});
+  EXPECT_EQ(c.query_values("password"), std::vector<std::string>{"secret"});
+}
+
+TEST_F(GatewayTunnelTest, CredentialRulesOfTheHandshake) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> token;
+    std::optional<std::string_view> password;
+    const char* target;
+    std::optional<std::string> authorization;
+  };
+  const Case cases[] = {
+      // Neither given: no pair and no bearer header.
+      {"", std::nullopt, std::nullopt, "/", std::nullopt},
+      {"", " ", "", "/", std::nullopt},
+      // A password goes only into the query.
+      {"", std::nullopt, "pw", "/?password=pw", std::nullopt},
+      // An existing pair wins; the header still carries the given token.
+      {"/?token=old", "new", std::nullopt, "/?token=old", "Bearer new"},
+      // A token that is no valid header value goes into the query only.
+      {"", "a\x01z", std::nullopt, "/?token=a%01z", std::nullopt},
+      {"", "t\xc3\xb6k", std::nullopt, "/?token=t%C3%B6k", std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    FakeWsGateway gateway;
+    ASSERT_TRUE(open(gateway, tc.token, tc.password, tc.path).ok()) << tc.target;
+    ASSERT_TRUE(
+        gateway.wait_until([](const auto& c) { return !c.empty() && !c[0].target.empty(); }));
+    auto c = gateway.connection(0);
+    EXPECT_EQ(c.target, tc.target);
+    EXPECT_EQ(c.header("Authorization"), tc.authorization) << tc.target;
+    EXPECT_EQ(c.header("Origin"), "https://tolvane.localhost");
+    close_current_tunnel();
+  }
+}
+
+TEST_F(GatewayTunnelTest, FramesTravelBothWaysInOrder) {
+  FakeWsGateway gateway;
+  ASSERT_TRUE(open(gateway).ok());
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; ++i) {
+    sent.push_back(R"({"type":"req","id":")" + std::to_string(i) + R"("})");
+    ASSERT_TRUE(gateway_tunnel_send(sent.back()).ok());
+  }
+  ASSERT_TRUE(gateway.wait_for_texts(0, sent.size()));
+  EXPECT_EQ(gateway.connection(0).texts, sent);
+
+  // The greeting, then every echo, in order, unchanged.
+  ASSERT_TRUE(wait_for_events(1 + sent.size()));
+  auto events = payloads();
+  ASSERT_EQ(events.size(), 1 + sent.size());
+  EXPECT_EQ(events[0], text_event(challenge(0)));
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(events[1 + i], text_event(sent[i]));
+}
+
+TEST_F(GatewayTunnelTest, TextsAreSentUnchanged) {
+  FakeWsGateway gateway;
+  ASSERT_TRUE(open(gateway).ok());
+  const std::vector<std::string> texts = {"", "  padded  ", std::string(200'000, 'x'),
+                                          "\xe4\xbd\xa0\xe5\xa5\xbd"};
+  for (const auto& t : texts) ASSERT_TRUE(gateway_tunnel_send(t).ok());
+  ASSERT_TRUE(gateway.wait_for_texts(0, texts.size()));
+  EXPECT_EQ(gateway.connection(0).texts, texts);
+}
+
+TEST_F(GatewayTunnelTest, PingsAreAnsweredAndOtherFramesIgnored) {
+  FakeWsGateway gateway;
+  ASSERT_TRUE(open(gateway).ok());
+  ASSERT_TRUE(wait_for_events(1));
+  gateway.ping(0, "are-you-there");
+  gateway.send_binary(0, std::string("\x00\x01\x02", 3));
+  gateway.send_text(0, "after");
+  ASSERT_TRUE(gateway.wait_until([](const auto& c) { return !c[0].pongs.empty(); }));
+  EXPECT_EQ(gateway.connection(0).pongs, std::vector<std::string>{"are-you-there"});
+  ASSERT_TRUE(wait_for_events(2));
+  EXPECT_EQ(payloads(), (std::vector<json>{text_event(challenge(0)), text_event("after")}));
+}
+
+TEST_F(GatewayTunnelTest, TheEndOfAConnectionGivesOneCloseEvent) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWsGateway&)> end;
+    json expected;
+  };
+  const Case cases[] = {
+      {"close frame with code and reason", [](FakeWsGateway& g) { g.close(0, 1001, "going away"); },
+       close_event(1001, "going away")},
+      {"close frame with a code only", [](FakeWsGateway& g) { g.close(0, 4000); },
+       close_event(4000, "")},
+      {"close frame without payload", [](FakeWsGateway& g) { g.close(0, std::nullopt); },
+       close_event(1000, "")},
+      {"connection ends without a close frame", [](FakeWsGateway& g) { g.drop(0); },
+       close_event(1005, "")},
+      // A complete frame header with reserved bits and a reserved opcode: a protocol error.
+      {"broken frame", [](FakeWsGateway& g) { g.send_raw(0, std::string("\xf3\x00", 2)); },
+       close_event(1006, "websocket error")},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(app_.mu);
+      app_.events.clear();
+    }
+    FakeWsGateway gateway;
+    ASSERT_TRUE(open(gateway).ok()) << c.name;
+    ASSERT_TRUE(wait_for_events(1)) << c.name;
+    c.end(gateway);
+    ASSERT_TRUE(wait_for_events(2)) << c.name;
+    ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; })) << c.name;
+    EXPECT_EQ(payloads(), (std::vector<json>{text_event(challenge(0)), c.expected})) << c.name;
+    // The ended tunnel left the slot.
+    Status send = gateway_tunnel_send("late");
+    ASSERT_FALSE(send.ok()) << c.name;
+    EXPECT_EQ(send.message(), "网关隧道未连接") << c.name;
+  }
+}
+
+TEST_F(GatewayTunnelTest, CloseSendsACloseFrameAndEmitsNothing) {
+  FakeWsGateway gateway;
+  ASSERT_TRUE(open(gateway).ok());
+  ASSERT_TRUE(gateway_tunnel_send("before close").ok());
+  close_current_tunnel();
+  ASSERT_TRUE(gateway.wait_for_end(0));
+  auto c = gateway.connection(0);
+  EXPECT_EQ(c.texts, std::vector<std::string>{"before close"});
+  EXPECT_EQ(c.client_close_code, 0) << "a close frame without a code";
+  ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+  for (const auto& event : payloads()) EXPECT_EQ(event["kind"], "text");
+
+  Status send = gateway_tunnel_send("after close");
+  ASSERT_FALSE(send.ok());
+  EXPECT_EQ(send.message(), "网关隧道未连接");
+
+  // Nothing to close: still fine, still quiet.
+  CommandContext ctx{"gateway_tunnel_close", app_};
+  CallPayload none;
+  auto answer = gateway_tunnel_close_command(CallArgs(none), ctx);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_TRUE(answer->is_null());
+}
+
+TEST_F(GatewayTunnelTest, ConnectFailuresLeaveNoTunnel) {
+  FakeWsGateway live;
+  ASSERT_TRUE(open(live).ok());
+
+  Status refused = gateway_tunnel_open(app_, "ws://127.0.0.1:" + std::to_string(closed_port()), "t",
+                                       std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "网关 WebSocket 连接失败：Connection refused");
+  EXPECT_EQ(gateway_tunnel_send("x").message(), "网关隧道未连接");
+  // The tunnel that was live was told to close on the way.
+  ASSERT_TRUE(live.wait_for_end(0));
+
+  FakeWsGateway::Options declining;
+  declining.decline_status = 403;
+  FakeWsGateway forbidding(declining);
+  Status declined = open(forbidding);
+  ASSERT_FALSE(declined.ok());
+  EXPECT_EQ(declined.message(), "网关 WebSocket 连接失败：HTTP error: 403 Forbidden");
+
+  Status secure = gateway_tunnel_open(app_, "wss://127.0.0.1:1", std::nullopt, std::nullopt);
+  ASSERT_FALSE(secure.ok());
+  EXPECT_EQ(secure.message(), "网关 WebSocket 连接失败：TLS (wss) is not supported by this client");
+}
+
+TEST_F(GatewayTunnelTest, ReopenReplacesTheTunnelQuietly) {
+  FakeWsGateway first;
+  FakeWsGateway second;
+  ASSERT_TRUE(open(first).ok());
+  ASSERT_TRUE(wait_for_events(1));
+  ASSERT_TRUE(open(second).ok());
+  ASSERT_TRUE(first.wait_for_end(0));
+  EXPECT_EQ(first.connection(0).client_close_code, 0);
+
+  ASSERT_TRUE(gateway_tunnel_send("to second").ok());
+  ASSERT_TRUE(second.wait_for_texts(0, 1));
+  EXPECT_TRUE(first.connection(0).texts.empty());
+  ASSERT_TRUE(wait_for_events(3));
+  EXPECT_EQ(payloads(), (std::vector<json>{text_event(challenge(0)), text_event(challenge(0)),
+                                           text_event("to second")}));
+}
+
+TEST_F(GatewayTunnelTest, ASenderOfAnOldGenerationNeverReachesTheNewTunnel) {
+  FakeWsGateway first;
+  FakeWsGateway second;
+  ASSERT_TRUE(open(first).ok());
+  // What a send that copied the sending half just before the reopen holds.
+  std::optional<TunnelSender> stale;
+  uint64_t first_generation;
+  {
+    auto& slot = gateway_tunnel_slot();
+    std::lock_guard lock(slot.mu);
+    stale = slot.tunnel_tx;
+    first_generation = slot.tunnel_generation;
+  }
+  ASSERT_TRUE(open(second).ok());
+  {
+    auto& slot = gateway_tunnel_slot();
+    std::lock_guard lock(slot.mu);
+    EXPECT_EQ(slot.tunnel_generation, first_generation + 1);
+  }
+  // The reopen told the first tunnel to close; whatever the copy still queues is lost.
+  auto late = stale->send({TunnelOutbound::Kind::Text, "stale"});
+  EXPECT_TRUE(late == TunnelSender::SendResult::Closed || late == TunnelSender::SendResult::Queued);
+  stale.reset();
+  ASSERT_TRUE(first.wait_for_end(0));
+  ASSERT_TRUE(gateway_tunnel_send("fresh").ok());
+  ASSERT_TRUE(gateway_tunnel_send("fence").ok());
+  ASSERT_TRUE(second.wait_for_texts(0, 2));
+  EXPECT_EQ(second.connection(0).texts, (std::vector<std::string>{"fresh", "fence"}));
+  EXPECT_TRUE(first.connection(0).texts.empty());
+}
+
+TEST_F(GatewayTunnelTest, TextsOfAStaleSenderAfterItsPumpEndedAreRefused) {
+  FakeWsGateway first;
+  FakeWsGateway second;
+  ASSERT_TRUE(open(first).ok());
+  std::optional<TunnelSender> stale;
+  {
+    auto& slot = gateway_tunnel_slot();
+    std::lock_guard lock(slot.mu);
+    stale = slot.tunnel_tx;
+  }
+  first.close(0, 1000, "bye");
+  ASSERT_TRUE(wait_for_events(2));
+  ASSERT_TRUE(open(second).ok());
+  EXPECT_EQ(stale->send({TunnelOutbound::Kind::Text, "stale"}), TunnelSender::SendResult::Closed);
+  ASSERT_TRUE(gateway_tunnel_send("fresh").ok());
+  ASSERT_TRUE(second.wait_for_texts(0, 1));
+  EXPECT_EQ(second.connection(0).texts, std::vector<std::string>{"fresh"});
+}
+
+TEST_F(GatewayTunnelTest, ConcurrentOpensLeaveExactlyOneTunnel) {
+  FakeWsGateway a;
+  FakeWsGateway b;
+  auto first = std::async(std::launch::async, [&] { return open(a); });
+  auto second = std::async(std::launch::async, [&] { return open(b); });
+  ASSERT_TRUE(first.get().ok());
+  ASSERT_TRUE(second.get().ok());
+  ASSERT_TRUE(gateway_tunnel_send("which").ok());
+  // One tunnel gets the text; the other was closed by the later open.
+  ASSERT_TRUE(
+      eventually([&] { return a.connection(0).texts.size() + b.connection(0).texts.size() == 1; }));
+  FakeWsGateway& winner = a.connection(0).texts.empty() ? b : a;
+  FakeWsGateway& loser = a.connection(0).texts.empty() ? a : b;
+  EXPECT_EQ(winner.connection(0).texts, std::vector<std::string>{"which"});
+  ASSERT_TRUE(loser.wait_for_end(0));
+  ASSERT_TRUE(gateway_tunnel_send("still one").ok());
+  ASSERT_TRUE(winner.wait_for_texts(0, 2));
+}
+
+// Keeps sending 64 KiB texts on a thread until told to stop or refused.
+class Flood {
+ public:
+  explicit Flood(int count) {
+    thread_ = std::thread([this, count] {
+      for (int i = 0; i < count; ++i) {
+        Status s = gateway_tunnel_send(std::to_string(i) + ":" + std::string(64 * 1024, 'p'));
+        if (!s.ok()) {
+          std::lock_guard lock(mu_);
+          refusal_ = s.message();
+          break;
+        }
+        ++queued_;
+      }
+      done_ = true;
+    });
+  }
+  ~Flood() { thread_.join(); }
+
+  int queued() const { return queued_; }
+  bool done() const { return done_; }
+  std::string refusal() {
+    std::lock_guard lock(mu_);
+    return refusal_;
+  }
+  // Waits until the count of queued texts has stopped growing for a while.
+  void wait_until_stuck() {
+    int last = -1;
+    while (queued_ != last && !done_) {
+      last = queued_;
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+
+ private:
+  std::atomic<int> queued_{0};
+  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::string refusal_;
+  std::thread thread_;
+};
+
+FakeWsGateway::Options slow_reader() {
+  FakeWsGateway::Options options;
+  options.reading = false;
+  options.echo = false;
+  options.receive_buffer = 4096;
+  return options;
+}
+
+TEST_F(GatewayTunnelTest, SendersWaitWhileTheQueueIsFullThenAllArriveInOrder) {
+  FakeWsGateway gateway(slow_reader());
+  ASSERT_TRUE(open(gateway).ok());
+  constexpr int kTexts = 400;
+  {
+    Flood flood(kTexts);
+    flood.wait_until_stuck();
+    EXPECT_FALSE(flood.done());
+    EXPECT_GE(flood.queued(), static_cast<int>(kTunnelQueueCapacity));
+    gateway.resume_reading(0);
+    ASSERT_TRUE(gateway.wait_for_texts(0, kTexts, 30s));
+    EXPECT_TRUE(eventually([&] { return flood.done(); }));
+    EXPECT_EQ(flood.refusal(), "");
+  }
+  auto texts = gateway.connection(0).texts;
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kTexts));
+  for (int i = 0; i < kTexts; ++i) {
+    ASSERT_EQ(texts[i].substr(0, texts[i].find(':')), std::to_string(i));
+  }
+}
+
+TEST_F(GatewayTunnelTest, TextsStillQueuedWhenTheSocketClosesAreDropped) {
+  FakeWsGateway stalled(slow_reader());
+  FakeWsGateway next;
+  ASSERT_TRUE(open(stalled).ok());
+  {
+    Flood flood(1000);
+    flood.wait_until_stuck();
+    stalled.drop(0);
+    ASSERT_TRUE(eventually([&] { return flood.done(); }));
+    // Refused once the pump is gone: by the queue, or by the emptied slot.
+    EXPECT_TRUE(flood.refusal() == "网关隧道已关闭" || flood.refusal() == "网关隧道未连接")
+        << flood.refusal();
+  }
+  ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+  ASSERT_TRUE(open(next).ok());
+  ASSERT_TRUE(gateway_tunnel_send("fresh").ok());
+  ASSERT_TRUE(next.wait_for_texts(0, 1));
+  // Give a leaked text the chance to show up behind the fresh one.
+  ASSERT_TRUE(gateway_tunnel_send("fence").ok());
+  ASSERT_TRUE(next.wait_for_texts(0, 2));
+  EXPECT_EQ(next.connection(0).texts, (std::vector<std::string>{"fresh", "fence"}));
+}
+
+TEST_F(GatewayTunnelTest, CloseOfAStuckTunnelGivesUpAndDropsTheConnection) {
+  FakeWsGateway stalled(slow_reader());
+  ASSERT_TRUE(open(stalled).ok());
+  Flood flood(1000);
+  flood.wait_until_stuck();
+  close_current_tunnel();
+  ASSERT_TRUE(eventually([&] { return flood.done(); }));
+  EXPECT_EQ(flood.refusal(), "网关隧道已关闭");
+  ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+}
+
+TEST_F(GatewayTunnelTest, CommandShapesAnswerNull) {
+  FakeWsGateway gateway;
+  CallPayload open_args;
+  open_args.json = {{"wsUrl", gateway.url()}, {"token", "t"}, {"password", nullptr}};
+  CommandContext ctx{"gateway_tunnel_open", app_};
+  auto opened = gateway_tunnel_open_command(CallArgs(open_args), ctx);
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  EXPECT_TRUE(opened->is_null());
+
+  CallPayload send_args;
+  send_args.json = {{"text", "hello"}};
+  auto sent = gateway_tunnel_send_command(CallArgs(send_args), ctx);
+  ASSERT_TRUE(sent.ok());
+  EXPECT_TRUE(sent->is_null());
+  ASSERT_TRUE(gateway.wait_for_texts(0, 1));
+
+  CallPayload empty;
+  auto closed = gateway_tunnel_close_command(CallArgs(empty), ctx);
+  ASSERT_TRUE(closed.ok());
+  auto refused = gateway_tunnel_send_command(CallArgs(send_args), ctx);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "网关隧道未连接");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,86 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "net/service_urls.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace tolvane {
+namespace {
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Agent", req.get_header_value("User-Agent"));
+      res.set_content("hi there", "text/plain");
+    });
+    fake.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("nope", "text/plain");
+    });
+    fake.server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "application/json");
+    });
+    fake.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "application/octet-stream");
+    });
+    fake.start();
+  }
+  testing::FakeHttpServer fake;
+};
+
+TEST_F(HttpClient, FetchesBodyStatusAndHeaders) {
+  auto r = http_fetch({.url = fake.url("/hello"), .headers = {{"User-Agent", "Tolvane Desktop"}}});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hi there");
+  bool seen = false;
+  for (auto& [k, v] : r->headers) seen = seen || (k == "x-seen-agent" && v == "Tolvane Desktop");
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(HttpClient, ErrorStatusIsAValueAndPostCarriesTheBody) {
+  auto missing = http_fetch({.url = fake.url("/missing")});
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->status, 404);
+  auto echo = http_fetch({.url = fake.url("/echo"), .method = "POST", .body = R"({"a":1})"});
+  ASSERT_TRUE(echo.ok());
+  EXPECT_EQ(echo->body, R"({"a":1})");
+}
+
+TEST_F(HttpClient, BodyOverTheLimitIsAnErrorNotATruncation) {
+  auto r = http_fetch({.url = fake.url("/big"), .max_body = 1000});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("larger than 1000 bytes"), std::string::npos) << r.message();
+}
+
+TEST_F(HttpClient, HttpsOnlyRefusesPlainHttpExceptLoopback) {
+  EXPECT_TRUE(is_https_or_local_http("https://example.com/x"));
+  EXPECT_TRUE(is_https_or_local_http("http://127.0.0.1:8080/x"));
+  EXPECT_FALSE(is_https_or_local_http("http://example.com/x"));
+  EXPECT_FALSE(is_https_or_local_http("http://127.0.0.1.evil.example/x"));
+  EXPECT_FALSE(is_https_or_local_http("ftp://example.com/x"));
+  auto r = http_fetch({.url = "http://example.invalid/x", .https_only = true});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("plain http"), std::string::npos);
+}
+
+TEST_F(HttpClient, ConnectionRefusedIsAnError) {
+  int port = fake.port();
+  fake.stop();
+  auto r = http_fetch({.url = "http://127.0.0.1:" + std::to_string(port) + "/hello",
+                       .timeout = std::chrono::seconds(3)});
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(ServiceUrls, EnvironmentOverridesTheDefaultWithoutTrailingSlash) {
+  ::unsetenv("TOLVANE_NPM_REGISTRY_URL");
+  EXPECT_EQ(service_url(Service::NpmRegistry), "https://registry.npmjs.org");
+  ::setenv("TOLVANE_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg//", 1);
+  EXPECT_EQ(service_url(Service::NpmRegistry), "http://127.0.0.1:9/reg");
+  ::unsetenv("TOLVANE_NPM_REGISTRY_URL");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/hotkeys.hpp"
+#include "platform/sleep_inhibit.hpp"
+#include "platform/tray.hpp"
+
+// Stand-ins for the desktop facilities, and small fixtures the facility tests share.
+namespace tolvane::testing {
+
+// Grabs that succeed unless another program is said to hold the combination.
+class FakeHotkeys final : public platform::HotkeyBackend {
+ public:
+  Status bind(const std::string& accelerator, std::function<void()> on_press) override {
+    std::lock_guard lock(mu);
+    if (held_elsewhere.contains(accelerator)) return make_error("taken by another program");
+    bound[accelerator] = std::move(on_press);
+    return {};
+  }
+  void unbind_all() override {
+    std::lock_guard lock(mu);
+    bound.clear();
+  }
+  std::set<std::string> bound_names() {
+    std::lock_guard lock(mu);
+    std::set<std::string> names;
+    for (const auto& entry : bound) names.insert(entry.first);
+    return names;
+  }
+  // As the window system would on a key press; false when nothing is bound to it.
+  bool press(const std::string& accelerator) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu);
+      auto it = bound.find(accelerator);
+      if (it == bound.end()) return false;
+      handler = it->second;
+    }
+    handler();
+    return true;
+  }
+
+  std::mutex mu;
+  std::map<std::string, std::function<void()>> bound;
+  std::set<std::string> held_elsewhere;
+};
+
+class FakeTray final : public platform::TrayBackend {
+ public:
+  Status create(const platform::TrayIconSpec& icon, const std::vector<platform::TrayMenuItem>& menu,
+                platform::TrayMenuHandler on_menu) override {
+    if (refuse_create) return make_error(*refuse_create);
+    spec = icon;
+    items = menu;
+    handler = std::move(on_menu);
+    created = true;
+    return {};
+  }
+  bool exists() override { return created; }
+  Status set_menu(const std::vector<platform::TrayMenuItem>& menu) override {
+    if (!created) return make_error("there is no tray icon");
+    items = menu;
+    ++menu_sets;
+    return {};
+  }
+  std::vector<platform::TrayMenuItem> menu() override { return items; }
+  bool activate(std::string_view id) override {
+    for (const auto& item : items) {
+      if (!item.separator && item.id == id) {
+        handler(item.id);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::optional<std::string> refuse_create;
+  bool created = false;
+  platform::TrayIconSpec spec;
+  std::vector<platform::TrayMenuItem> items;
+  platform::TrayMenuHandler handler;
+  int menu_sets = 0;
+};
+
+class FakeSleepInhibitor final : public platform::SleepInhibitor {
+ public:
+  Status set_inhibited(bool on) override {
+    requests.push_back(on);
+    if (refuse) return make_error("refused");
+    return {};
+  }
+  bool refuse = false;
+  std::vector<bool> requests;
+};
+
+// Sets or removes an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(saved_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::filesystem::path path;
+};
+
+}  // namespace tolvane::testing

@@ -1,0 +1,63 @@
+#!/bin/sh
+# A stand-in for the `openclaw` tool whose answers a test scripts through files.
+#
+# The scenario folder is FAKE_OPENCLAW_DIR (the test helper writes its path into the copy it
+# installs). For a run with arguments A B ..., the first existing folder of
+#   cases/<A_B>  cases/<A>  default
+# (characters other than letters, digits, "-" and "." written as "_") decides what happens:
+#   sleep        seconds to sleep first
+#   stderr       bytes written to standard error (before stdout)
+#   stdout       bytes written to standard output
+#   exit         the exit code (0 when missing)
+#   spawn_child  when present, a background `sleep` is left in the process group
+#   ignore_term  when present, SIGTERM is ignored (by this process and what it runs)
+#   listen       a port (0: any free one): listen on 127.0.0.1 until killed; the bound port
+#                is written to gateway.port
+# Every run is recorded in calls/<n>/: argv (NUL-separated), env (`env -0`), cwd, stdin (what
+# fd 0 is), pgid and, last, pid.
+
+FAKE_OPENCLAW_DIR="${FAKE_OPENCLAW_DIR:-@FAKE_OPENCLAW_DIR@}"
+dir="$FAKE_OPENCLAW_DIR"
+
+mkdir -p "$dir/calls"
+n=0
+while ! mkdir "$dir/calls/$n" 2>/dev/null; do n=$((n + 1)); done
+rec="$dir/calls/$n"
+for a in "$@"; do printf '%s\0' "$a"; done >"$rec/argv"
+env -0 >"$rec/env"
+pwd >"$rec/cwd"
+readlink /proc/$$/fd/0 >"$rec/stdin" 2>/dev/null
+cut -d" " -f5 /proc/$$/stat >"$rec/pgid" 2>/dev/null
+echo $$ >"$rec/pid"
+
+key() { printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_'; }
+case_dir="$dir/default"
+if [ $# -ge 1 ] && [ -d "$dir/cases/$(key "$1")" ]; then case_dir="$dir/cases/$(key "$1")"; fi
+if [ $# -ge 2 ] && [ -d "$dir/cases/$(key "$1" "$2")" ]; then case_dir="$dir/cases/$(key "$1" "$2")"; fi
+
+if [ -f "$case_dir/ignore_term" ]; then trap '' TERM; fi
+if [ -f "$case_dir/spawn_child" ]; then
+  sleep 1000 </dev/null >/dev/null 2>&1 &
+  echo $! >"$rec/child_pid"
+fi
+if [ -f "$case_dir/sleep" ]; then sleep "$(cat "$case_dir/sleep")"; fi
+if [ -f "$case_dir/stderr" ]; then cat "$case_dir/stderr" >&2; fi
+if [ -f "$case_dir/stdout" ]; then cat "$case_dir/stdout"; fi
+
+if [ -f "$case_dir/listen" ]; then
+  exec perl -MIO::Socket::INET -e '
+    $| = 1;
+    my ($port, $out) = @ARGV;
+    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port,
+                                  Listen => 16, ReuseAddr => 1, Proto => "tcp")
+      or die "listen: $!\n";
+    open(my $f, ">", "$out.tmp") or die "port file: $!\n";
+    print $f $s->sockport(); close($f); rename("$out.tmp", $out);
+    print STDOUT "fake gateway listening on ", $s->sockport(), "\n";
+    while (my $c = $s->accept()) { close($c); }
+  ' "$(cat "$case_dir/listen")" "$dir/gateway.port"
+fi
+
+code=0
+if [ -f "$case_dir/exit" ]; then code="$(cat "$case_dir/exit")"; fi
+exit "$code"

@@ -1,0 +1,27 @@
+// Start-up of the page. The order is fixed: every later step relies on the earlier ones.
+//   1. (index.html) the theme pre-script darkens the first paint when it should
+//   2. evaluating this module's imports creates the catalogue (i18n) and the router
+//   3. persisted keys are loaded, so synchronous reads while screens are built see stored values
+//   4. the app is created; store container, router and catalogue are installed in that order
+//   5. <html lang> is set and, inside the application, the native side has taken the locale
+//   6. mount
+import { createPinia } from 'pinia'
+import { createApp, type App as VueApp } from 'vue'
+import App from './App.vue'
+import { i18n } from './i18n'
+import { syncLocaleAtBoot } from './i18n/switchLocale'
+import { preloadPersistedKv } from './lib/kv'
+import { connectUiText } from './lib/uiText'
+import { router } from './router'
+
+export async function boot(mountPoint: string | Element = '#app'): Promise<VueApp> {
+  connectUiText(i18n.global)
+  await preloadPersistedKv()
+  const app = createApp(App)
+  app.use(createPinia())
+  app.use(router)
+  app.use(i18n)
+  await syncLocaleAtBoot()
+  app.mount(mountPoint)
+  return app
+}

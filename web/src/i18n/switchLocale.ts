@@ -1,0 +1,38 @@
+// Changing the language after boot, and telling the native side about it.
+//   setUiLocale(locale)   the one way the language changes after boot
+//   syncLocaleAtBoot()    before mounting: <html lang> and the native locale match the catalogue
+import { invoke, isDesktop } from '../lib/bridge'
+import { i18n } from './index'
+import { applyDocumentLanguage, LOCALE_STORAGE_KEY, normalizeUiLocale, type UiLocale } from './locale'
+
+export function currentUiLocale(): UiLocale {
+  return normalizeUiLocale(i18n.global.locale.value)
+}
+
+/** The native side uses it for the tray menu and its bilingual texts; never rejects. */
+export async function pushLocaleToNative(locale: UiLocale): Promise<void> {
+  // A preload object alone cannot take the locale: only the shell's own command call can.
+  if (!isDesktop()) return
+  try {
+    await invoke('tolvane_set_app_locale', { locale })
+  } catch {
+    // The native side then keeps the language it detected by itself.
+  }
+}
+
+export function setUiLocale(locale: UiLocale): void {
+  i18n.global.locale.value = locale
+  try {
+    window.localStorage.setItem(LOCALE_STORAGE_KEY, locale)
+  } catch {
+    // Without storage the choice lasts for this page only.
+  }
+  applyDocumentLanguage(locale)
+  void pushLocaleToNative(locale)
+}
+
+export async function syncLocaleAtBoot(): Promise<void> {
+  const locale = currentUiLocale()
+  applyDocumentLanguage(locale)
+  await pushLocaleToNative(locale)
+}

@@ -1,0 +1,164 @@
+// A WebSocket look-alike over the native gateway tunnel (commands gateway_tunnel_open/_send/_close and the
+// native event `tolvane-gateway-tunnel`), so the gateway client drives it like a browser WebSocket.
+// Only for pages inside the application (the shell marker is present).
+import { callCommand, errorText, listen, type UnlistenFn } from './bridge'
+
+export const TUNNEL_EVENT = 'tolvane-gateway-tunnel'
+
+export type TunnelSocketEventType = 'open' | 'message' | 'close' | 'error'
+
+export interface TunnelSocketEvent {
+  type: TunnelSocketEventType
+  data?: string
+  code?: number
+  reason?: string
+}
+
+type Listener = (event: TunnelSocketEvent) => void
+
+/** The tunnel event's payload: a text frame of the gateway, or the end of the connection. */
+export type TunnelPayload =
+  | { kind: 'text'; data: string }
+  | { kind: 'close'; code?: unknown; reason?: unknown }
+  | { kind?: unknown }
+
+function trimmedOrNull(value: string | null | undefined): string | null {
+  const text = typeof value === 'string' ? value.trim() : ''
+  return text === '' ? null : text
+}
+
+export class GatewayTunnelSocket {
+  static readonly CONNECTING = 0
+  static readonly OPEN = 1
+  static readonly CLOSING = 2
+  static readonly CLOSED = 3
+  readonly CONNECTING = 0
+  readonly OPEN = 1
+  readonly CLOSING = 2
+  readonly CLOSED = 3
+
+  readyState = 0
+  private sendTail: Promise<void> = Promise.resolve()
+  private unlisten: UnlistenFn | null = null
+  private disposed = false
+  private pendingInbound: string[] = []
+  private readonly listeners: Record<TunnelSocketEventType, Listener[]> = {
+    open: [],
+    message: [],
+    close: [],
+    error: [],
+  }
+
+  constructor(
+    private readonly url: string,
+    private readonly credentials: { token?: string | null; password?: string | null } = {},
+  ) {}
+
+  addEventListener(type: string, listener: Listener): void {
+    if (type in this.listeners) this.listeners[type as TunnelSocketEventType].push(listener)
+  }
+
+  removeEventListener(type: string, listener: Listener): void {
+    if (!(type in this.listeners)) return
+    const list = this.listeners[type as TunnelSocketEventType]
+    this.listeners[type as TunnelSocketEventType] = list.filter((entry) => entry !== listener)
+  }
+
+  async start(): Promise<void> {
+    this.pendingInbound = []
+    try {
+      // Listen first: the native pump may deliver the gateway's first frame before the open call answers.
+      const unlisten = await listen<TunnelPayload>(TUNNEL_EVENT, (event) => this.onTunnelEvent(event.payload))
+      if (this.readyState === this.CLOSED) {
+        unlisten()
+        return
+      }
+      this.unlisten = unlisten
+      await callCommand('gateway_tunnel_open', {
+        wsUrl: this.url,
+        token: trimmedOrNull(this.credentials.token),
+        password: trimmedOrNull(this.credentials.password),
+      })
+    } catch (error) {
+      this.removeTunnelListener()
+      if (this.readyState === this.CLOSED) return
+      this.readyState = this.CLOSED
+      console.error('[tolvane] gateway tunnel connect failed', error)
+      this.emit('error', { type: 'error' })
+      this.emit('close', { type: 'close', code: 1006, reason: errorText(error) })
+      return
+    }
+    if (this.readyState === this.CLOSED || this.disposed) return
+    this.readyState = this.OPEN
+    this.emit('open', { type: 'open' })
+    const queued = this.pendingInbound
+    this.pendingInbound = []
+    for (const data of queued) {
+      if (this.readyState !== this.OPEN) break
+      this.emit('message', { type: 'message', data })
+    }
+  }
+
+  /** Keeps order: each frame goes to the native side only after the previous one was answered. */
+  send(text: string): void {
+    if (this.readyState !== this.OPEN) return
+    this.sendTail = this.sendTail.then(async () => {
+      // A frame still waiting when this socket closed is dropped: the native side would hand it to
+      // whatever tunnel is current by then, which may be the next connection before its handshake.
+      if (this.readyState !== this.OPEN) return
+      try {
+        await callCommand('gateway_tunnel_send', { text })
+      } catch (error) {
+        console.error('[tolvane] gateway_tunnel_send', error)
+      }
+    })
+  }
+
+  close(code = 1000, reason = ''): void {
+    if (this.readyState === this.CLOSED) return
+    this.pendingInbound = []
+    this.readyState = this.CLOSING
+    this.disposeTunnel()
+    this.readyState = this.CLOSED
+    this.emit('close', { type: 'close', code, reason })
+  }
+
+  private onTunnelEvent(payload: unknown): void {
+    if (typeof payload !== 'object' || payload === null) return
+    const message = payload as Record<string, unknown>
+    if (message.kind === 'text') {
+      const data = message.data as string
+      if (this.readyState === this.OPEN) this.emit('message', { type: 'message', data })
+      else if (this.readyState === this.CONNECTING) this.pendingInbound.push(data)
+      return
+    }
+    if (message.kind !== 'close' || this.readyState === this.CLOSED) return
+    this.pendingInbound = []
+    this.readyState = this.CLOSED
+    this.disposeTunnel()
+    this.emit('close', {
+      type: 'close',
+      code: typeof message.code === 'number' ? message.code : 1005,
+      reason: typeof message.reason === 'string' ? message.reason : '',
+    })
+  }
+
+  private removeTunnelListener(): void {
+    const unlisten = this.unlisten
+    this.unlisten = null
+    unlisten?.()
+  }
+
+  /** Released at once, so the native connection is gone before the owner builds the next socket. */
+  private disposeTunnel(): void {
+    if (this.disposed) return
+    this.disposed = true
+    this.pendingInbound = []
+    this.removeTunnelListener()
+    callCommand('gateway_tunnel_close').catch(() => {})
+  }
+
+  private emit(type: TunnelSocketEventType, event: TunnelSocketEvent): void {
+    for (const listener of [...this.listeners[type]]) listener(event)
+  }
+}

@@ -1,0 +1,456 @@
+// Store `gateway`: the page's one GatewayClient, where and how it connects, its status for the title bar,
+// the reconnect after a gateway restart, the backend pairing repair, and the routing of gateway events to
+// the session, chat, tool timeline and approval stores.
+//
+// Used by other code:
+//   useGatewayStore(): client, status ("disconnected" | "connecting" | "connected" | "error"), lastError,
+//     helloInfo, url, pendingBackendPairingRepair, backendPairingRepairBusy; connect(), disconnect(),
+//     reloadConnection(), refreshResolvedUrl(), refreshPendingBackendPairingRepair(),
+//     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair()
+//   scheduleGatewayConnect(store, {minMs, maxMs}) / cancelScheduledGatewayConnect(): the frame at start,
+//     the settings dialog after saving, the first-run wizard
+//   defaultGatewayUrl(), resolveGatewayConnection(), agentEventNeedsHistorySync(payload)
+// Gateway requests of other stores go through `client.request` after checking `client.connected`.
+// Calls into the chat, approval and tool timeline stores go through ./storeLinks.
+import { defineStore } from 'pinia'
+import { ref, shallowRef } from 'vue'
+import * as v from 'valibot'
+import { clearDeviceToken, loadOrCreateDeviceIdentity } from '../lib/device'
+import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../lib/desktop/api'
+import { nativeErrorText } from '../lib/desktop/errors'
+import { isDesktop } from '../lib/bridge'
+import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
+import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
+import { gatewayErrorText } from '../lib/gateway/errors'
+import { HelloPayloadSchema, type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
+import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
+import { uiText } from '../lib/uiText'
+import { useSessionStore } from './session'
+import { storeLinks } from './storeLinks'
+
+export type GatewayStatus = 'disconnected' | 'connecting' | 'connected' | 'error'
+
+export interface ResolvedGatewayConnection {
+  url: string
+  token?: string
+  password?: string
+  deviceToken?: string
+}
+
+/** A pending pairing request as `device.pair.list` lists it. */
+export type PendingPairingRequest = Record<string, unknown>
+
+export const GATEWAY_RESTART_RECONNECT_MS = 3_000
+export const GATEWAY_START_SETTLE_MS = 400
+export const PAIRING_POLL_MS = 15_000
+export const PAIRING_RECHECK_MS = 1_500
+export const APPROVAL_PAIRING_RECHECK_MS = 1_200
+export const APPROVAL_NOTICE_MS = 3_200
+export const STARTED_GATEWAY_RESYNC_MS = 4_000
+export const BACKGROUND_RESYNC_MS = 20_000
+
+const APPROVAL_NOTICE_KEYS = new Map([
+  ['allow-once', 'approval.confirmedAllowOnce'],
+  ['allow-always', 'approval.confirmedAllowAlways'],
+  ['deny', 'approval.confirmedDeny'],
+])
+
+// Page-wide, like the store itself.
+let connectGeneration = 0
+let cachedDeviceToken: string | undefined
+let scheduledConnectTimer: ReturnType<typeof setTimeout> | null = null
+
+export function defaultGatewayUrl(): string {
+  return 'ws://127.0.0.1:18789'
+}
+
+function trimmedText(value: unknown): string | undefined {
+  const text = typeof value === 'string' ? value.trim() : ''
+  return text === '' ? undefined : text
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
+export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
+  const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
+  const api = getTolvaneDesktopApi()
+  if (typeof api?.readGatewayLocalConfig === 'function') {
+    try {
+      const config: unknown = await api.readGatewayLocalConfig()
+      if (isRecord(config)) {
+        const url = trimmedText(config.url)
+        const token = trimmedText(config.token)
+        const password = trimmedText(config.password)
+        if (url) resolved.url = url
+        if (token) resolved.token = token
+        if (password) resolved.password = password
+      }
+    } catch {
+      // Unreadable settings: the defaults stand.
+    }
+  }
+  if (!resolved.token && !resolved.password) {
+    if (cachedDeviceToken === undefined) {
+      try {
+        cachedDeviceToken = (await loadOrCreateDeviceIdentity()).deviceToken
+      } catch {
+        cachedDeviceToken = undefined
+      }
+    }
+    if (cachedDeviceToken) resolved.deviceToken = cachedDeviceToken
+  }
+  return resolved
+}
+
+export function cancelScheduledGatewayConnect(): void {
+  if (scheduledConnectTimer !== null) clearTimeout(scheduledConnectTimer)
+  scheduledConnectTimer = null
+}
+
+export function scheduleGatewayConnect(
+  store: { connect(): void },
+  options: { minMs?: number; maxMs?: number } = {},
+): void {
+  const { minMs = 2000, maxMs = 5000 } = options
+  cancelScheduledGatewayConnect()
+  const spread = maxMs > minMs ? Math.floor(Math.random() * (maxMs - minMs + 1)) : 0
+  scheduledConnectTimer = setTimeout(() => {
+    scheduledConnectTimer = null
+    store.connect()
+  }, minMs + spread)
+}
+
+/** Tool start and update events say nothing the history would show; their result does. */
+export function agentEventNeedsHistorySync(payload: unknown): boolean {
+  if (!isRecord(payload)) return true
+  if (payload.stream !== 'tool') return true
+  return isRecord(payload.data) && payload.data.phase === 'result'
+}
+
+function isBackendPairingRequest(entry: unknown): entry is PendingPairingRequest {
+  return (
+    isRecord(entry) &&
+    entry.clientId === 'gateway-client' &&
+    entry.clientMode === 'backend' &&
+    Array.isArray(entry.scopes) &&
+    entry.scopes.includes('operator.write')
+  )
+}
+
+function helloText(hello: HelloPayload): string {
+  const checked = v.safeParse(HelloPayloadSchema, hello)
+  const version = checked.success ? checked.output.server?.version : undefined
+  return version ? uiText('gatewayConn.helloVersion', { version }) : uiText('gatewayConn.helloConnected')
+}
+
+/** Runs one routed step on its own; a failure is logged and the next steps still run. */
+function routed(step: () => Promise<unknown>, failureText: string): void {
+  step().catch((error: unknown) => console.error(failureText, error))
+}
+
+export const useGatewayStore = defineStore('gateway', () => {
+  const client = shallowRef<GatewayClient | null>(null)
+  const status = ref<GatewayStatus>('disconnected')
+  const lastError = ref<string | null>(null)
+  const helloInfo = ref<string | null>(null)
+  const pendingBackendPairingRepair = ref<PendingPairingRequest | null>(null)
+  const backendPairingRepairBusy = ref(false)
+  const url = ref(defaultGatewayUrl())
+
+  let pairingPollTimer: ReturnType<typeof setInterval> | null = null
+  let restartReconnectTimer: ReturnType<typeof setTimeout> | null = null
+
+  function stopPairingPoll(): void {
+    if (pairingPollTimer !== null) clearInterval(pairingPollTimer)
+    pairingPollTimer = null
+  }
+
+  async function refreshResolvedUrl(): Promise<void> {
+    url.value = (await resolveGatewayConnection()).url
+  }
+
+  async function sessionSync(): Promise<void> {
+    const refreshed = await useSessionStore().refresh()
+    if (!refreshed) await (await storeLinks().chat())?.loadHistory({ silent: true })
+  }
+
+  function onHello(owner: GatewayClient, hello: HelloPayload, startedGateway: boolean): void {
+    helloInfo.value = helloText(hello)
+    status.value = 'connected'
+    void refreshPendingBackendPairingRepair()
+    scheduleRefreshPendingBackendPairingRepair(PAIRING_RECHECK_MS)
+    stopPairingPoll()
+    pairingPollTimer = setInterval(() => void refreshPendingBackendPairingRepair(), PAIRING_POLL_MS)
+    routed(sessionSync, '[tolvane] onHello session refresh error')
+    routed(async () => (await storeLinks().chat())?.refreshOpenClawModelPicker(), '[tolvane] onHello model picker error')
+    const laterSync = (delay: number, failureText: string) =>
+      setTimeout(() => {
+        if (client.value === owner) routed(sessionSync, failureText)
+      }, delay)
+    if (startedGateway) laterSync(STARTED_GATEWAY_RESYNC_MS, '[tolvane] deferred onHello refresh error')
+    laterSync(BACKGROUND_RESYNC_MS, '[tolvane] 20s background sync error')
+  }
+
+  async function routeAgentEvent(payload: unknown): Promise<void> {
+    const sessionKey = isRecord(payload) && typeof payload.sessionKey === 'string' ? payload.sessionKey : undefined
+    if (sessionKey === undefined) return
+    const sessions = useSessionStore()
+    if (sessionKey !== sessions.activeSessionKey) {
+      routed(async () => {
+        const chat = await storeLinks().chat()
+        if (!chat) return
+        const wasQuiet = !chat.flashingSessionKeys.includes(sessionKey)
+        chat.noteBackgroundAgentActivity(sessionKey)
+        const composerIdle = !chat.sending && !chat.runId && !(chat.streamText ?? '').trim()
+        if (wasQuiet && composerIdle) {
+          gatewayDebugLog('agent WS event（新后台会话，composer 空闲）→ selectSession', { sessionKey })
+          await sessions.selectSession(sessionKey)
+        }
+      }, '[tolvane] background agent note error')
+      return
+    }
+    if (!agentEventNeedsHistorySync(payload)) {
+      gatewayDebugLog('agent WS event 跳过 history 同步（多为 tool start/update）', { sessionKey })
+      return
+    }
+    gatewayDebugLog('agent WS event（sessionKey=当前选中）→ scheduleDebouncedSilentHistoryFromGateway', { sessionKey })
+    routed(
+      async () => (await storeLinks().chat())?.scheduleDebouncedSilentHistoryFromGateway('agent'),
+      '[tolvane] agent history sync error',
+    )
+  }
+
+  async function approvalResolved(payload: unknown): Promise<void> {
+    const id = isRecord(payload) && typeof payload.id === 'string' ? payload.id.trim() : ''
+    if (id === '') return
+    const approval = await storeLinks().approval()
+    if (approval) {
+      approval.store.removePending(id)
+      const decision = isRecord(payload) ? payload.decision : undefined
+      const noticeKey = typeof decision === 'string' ? APPROVAL_NOTICE_KEYS.get(decision) : undefined
+      if (noticeKey) approval.store.setRecentNotice(uiText(noticeKey, { id: id.slice(0, 8) }), APPROVAL_NOTICE_MS)
+    }
+    await refreshPendingBackendPairingRepair()
+    scheduleRefreshPendingBackendPairingRepair(APPROVAL_PAIRING_RECHECK_MS)
+  }
+
+  function onEvent(frame: GatewayEventFrame): void {
+    if (isGatewayDebugEnabled()) {
+      gatewayDebugLog('WS event → store', {
+        ...summarizeGatewayEvent(frame),
+        note: 'chat / sessions.changed / cron·agent→history 等',
+      })
+    }
+    const { event, payload } = frame
+    if (event === 'sessions.changed') {
+      gatewayDebugLog('sessions.changed → await refresh 后 loadHistory(silent)，避免与主会话竞态')
+      routed(sessionSync, '[tolvane] sessions.changed error')
+    } else if (event === 'cron') {
+      gatewayDebugLog('cron WS event（仅记录，不触发 loadHistory，由后续 agent 事件处理）', {
+        keys: isRecord(payload) ? Object.keys(payload).slice(0, 14) : [],
+      })
+    } else if (event === 'agent') {
+      routed(() => routeAgentEvent(payload), '[tolvane] agent session check error')
+    }
+    routed(async () => (await storeLinks().chat())?.handleGatewayEvent(frame), '[tolvane] handleGatewayEvent dispatch error')
+    routed(async () => (await storeLinks().toolTimeline())?.ingest(frame), '[tolvane] toolTimeline ingest error')
+    if (event === 'exec.approval.requested' && isRecord(payload)) {
+      routed(async () => {
+        const approval = await storeLinks().approval()
+        const request = approval?.parseExecApprovalRequestedPayload(payload)
+        if (approval && request) approval.store.addPending(request as never)
+      }, '[tolvane] approval store error')
+    } else if (event === 'exec.approval.resolved') {
+      routed(() => approvalResolved(payload), '[tolvane] approval resolved handler error')
+    }
+  }
+
+  function onClose(owner: GatewayClient, info: GatewayCloseInfo): void {
+    owner.stop()
+    // A late close of a replaced client must not stop the poll of the connection that replaced it.
+    if (client.value !== owner) return
+    stopPairingPoll()
+    client.value = null
+    helloInfo.value = null
+    pendingBackendPairingRepair.value = null
+    const { code, reason, error } = info
+    if (code === 1012 || reason.toLowerCase().includes('service restart')) {
+      status.value = 'connecting'
+      lastError.value = null
+      if (restartReconnectTimer !== null) clearTimeout(restartReconnectTimer)
+      restartReconnectTimer = setTimeout(() => {
+        restartReconnectTimer = null
+        if (client.value === null && status.value === 'connecting') connect()
+      }, GATEWAY_RESTART_RECONNECT_MS)
+      return
+    }
+    status.value = 'error'
+    const detail = error ? gatewayErrorText(error) : reason.trim()
+    let text = detail
+      ? uiText('gatewayConn.disconnectedWithDetail', { code, detail })
+      : uiText('gatewayConn.disconnectedCodeOnly', { code })
+    if (detail.toLowerCase().includes('pairing')) text += uiText('gatewayConn.pairingHint')
+    lastError.value = text
+    const lowered = detail.toLowerCase()
+    const authFailure =
+      ['unauthorized', 'auth', 'token'].some((word) => lowered.includes(word)) ||
+      error?.gatewayCode === 'AUTH_TOKEN_MISMATCH' ||
+      (error?.gatewayCode ?? '').startsWith('DEVICE_AUTH_')
+    if (authFailure && cachedDeviceToken) {
+      console.log('[tolvane] clearing cached deviceToken due to auth error')
+      cachedDeviceToken = undefined
+      clearDeviceToken().catch(() => {})
+    }
+  }
+
+  async function ensureGatewayStarted(wsUrl: string, generation: number): Promise<boolean | null> {
+    const api = getTolvaneDesktopApi()
+    if (typeof api?.ensureOpenClawGateway !== 'function') return false
+    let result: EnsureGatewayResult
+    try {
+      result = await api.ensureOpenClawGateway({ wsUrl })
+    } catch (error) {
+      // The command answers gateway trouble with a result; a rejected call means the call itself failed.
+      // Left alone, the lamp would say "connecting" until somebody reconnects by hand.
+      if (generation === connectGeneration) {
+        lastError.value = nativeErrorText(error)
+        status.value = 'error'
+      }
+      return null
+    }
+    if (generation !== connectGeneration) return null
+    if (isRecord(result) && result.ok === false) {
+      lastError.value = typeof result.error === 'string' ? result.error : String(result.error)
+      status.value = 'error'
+      return null
+    }
+    if (isRecord(result) && result.started === true) {
+      await sleep(GATEWAY_START_SETTLE_MS)
+      if (generation !== connectGeneration) return null
+      return true
+    }
+    return false
+  }
+
+  async function runConnect(generation: number): Promise<void> {
+    const resolved = await resolveGatewayConnection()
+    if (generation !== connectGeneration) return
+    url.value = resolved.url
+    const startedGateway = await ensureGatewayStarted(resolved.url, generation)
+    if (startedGateway === null || generation !== connectGeneration) return
+    const next: GatewayClient = new GatewayClient({
+      url: resolved.url,
+      token: resolved.token ?? null,
+      password: resolved.password ?? null,
+      deviceToken: resolved.deviceToken ?? null,
+      clientVersion: DEFAULT_CLIENT_VERSION,
+      clientMode: isTolvaneElectron() ? 'ui' : 'webchat',
+      useNativeTunnel: isDesktop(),
+      onHello: (hello) => onHello(next, hello, startedGateway),
+      onEvent,
+      onClose: (info) => onClose(next, info),
+    })
+    if (generation !== connectGeneration) return
+    client.value = next
+    next.start()
+  }
+
+  function connect(): void {
+    cancelScheduledGatewayConnect()
+    connectGeneration += 1
+    const generation = connectGeneration
+    stopPairingPoll()
+    const previous = client.value
+    previous?.stop()
+    client.value = null
+    lastError.value = null
+    helloInfo.value = null
+    status.value = 'connecting'
+    runConnect(generation).catch((error: unknown) => {
+      if (generation !== connectGeneration) return
+      console.error('[tolvane] gateway connect failed', error)
+      lastError.value = gatewayErrorText(error)
+      status.value = 'error'
+    })
+  }
+
+  function disconnect(): void {
+    cancelScheduledGatewayConnect()
+    connectGeneration += 1
+    stopPairingPoll()
+    client.value?.stop()
+    client.value = null
+    status.value = 'disconnected'
+  }
+
+  async function reloadConnection(): Promise<void> {
+    await refreshResolvedUrl()
+    disconnect()
+    connect()
+  }
+
+  async function refreshPendingBackendPairingRepair(): Promise<void> {
+    const current = client.value
+    if (!current?.connected) {
+      pendingBackendPairingRepair.value = null
+      return
+    }
+    try {
+      const answer = await current.request<unknown>('device.pair.list', {})
+      const pending = isRecord(answer) && Array.isArray(answer.pending) ? answer.pending : []
+      pendingBackendPairingRepair.value = pending.find(isBackendPairingRequest) ?? null
+    } catch {
+      // The last known state stands.
+    }
+  }
+
+  function scheduleRefreshPendingBackendPairingRepair(delayMs = 0): void {
+    if (delayMs <= 0) void refreshPendingBackendPairingRepair()
+    else setTimeout(() => void refreshPendingBackendPairingRepair(), delayMs)
+  }
+
+  async function approvePendingBackendPairingRepair(): Promise<boolean> {
+    const request = pendingBackendPairingRepair.value
+    const current = client.value
+    if (!request || !current?.connected || backendPairingRepairBusy.value) return false
+    backendPairingRepairBusy.value = true
+    try {
+      await current.request('device.pair.approve', { requestId: request.requestId })
+      pendingBackendPairingRepair.value = null
+      helloInfo.value = uiText('gatewayConn.backendRepairApproved')
+      return true
+    } catch (error) {
+      lastError.value = error instanceof Error ? error.message : String(error)
+      return false
+    } finally {
+      backendPairingRepairBusy.value = false
+    }
+  }
+
+  void refreshResolvedUrl().catch(() => {})
+
+  return {
+    client,
+    status,
+    lastError,
+    helloInfo,
+    pendingBackendPairingRepair,
+    backendPairingRepairBusy,
+    url,
+    connect,
+    disconnect,
+    refreshResolvedUrl,
+    reloadConnection,
+    refreshPendingBackendPairingRepair,
+    scheduleRefreshPendingBackendPairingRepair,
+    approvePendingBackendPairingRepair,
+  }
+})
+
+export type GatewayStore = ReturnType<typeof useGatewayStore>

@@ -1,0 +1,118 @@
+import { flushPromises } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { i18n } from '../../src/i18n'
+import {
+  detectInitialUiLocale,
+  LOCALE_STORAGE_KEY,
+  normalizeUiLocale,
+} from '../../src/i18n/locale'
+import { pushLocaleToNative, setUiLocale, syncLocaleAtBoot } from '../../src/i18n/switchLocale'
+import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
+
+beforeEach(() => {
+  localStorage.clear()
+})
+
+afterEach(() => {
+  vi.unstubAllGlobals()
+  removeBridge()
+  i18n.global.locale.value = 'zh'
+})
+
+function webView(languages: unknown, language: string | undefined): void {
+  vi.stubGlobal('navigator', { languages, language })
+}
+
+describe('normalizeUiLocale', () => {
+  it.each([
+    [' ZH-cn ', 'zh'],
+    ['zh-TW', 'zh'],
+    ['zh', 'zh'],
+    ['en-GB', 'en'],
+    ['fr', 'en'],
+    ['', 'en'],
+    [null, 'en'],
+    [undefined, 'en'],
+  ])('%j gives %s', (text, expected) => {
+    expect(normalizeUiLocale(text)).toBe(expected)
+  })
+})
+
+describe('detectInitialUiLocale', () => {
+  it.each([
+    ['Traditional Chinese first', ['zh-TW', 'en-US'], 'en-US', 'zh'],
+    ['British English first', ['en-GB', 'zh-CN'], 'en-GB', 'en'],
+    ['blank entries are skipped', ['  ', 'zh-HK'], 'en', 'zh'],
+    ['an empty list falls back to the single language', [], 'ZH-cn', 'zh'],
+    ['no list at all', undefined, 'zh-CN', 'zh'],
+    ['nothing known', undefined, undefined, 'en'],
+  ])('%s', (_name, languages, language, expected) => {
+    webView(languages, language)
+    expect(detectInitialUiLocale()).toBe(expected)
+  })
+
+  it('prefers the stored choice over a Chinese web view', () => {
+    webView(['zh-CN'], 'zh-CN')
+    localStorage.setItem(LOCALE_STORAGE_KEY, 'en')
+    expect(detectInitialUiLocale()).toBe('en')
+  })
+
+  it('treats any other stored text as no choice', () => {
+    webView(['zh-CN'], 'zh-CN')
+    localStorage.setItem(LOCALE_STORAGE_KEY, 'EN')
+    expect(detectInitialUiLocale()).toBe('zh')
+  })
+})
+
+describe('setUiLocale', () => {
+  it('switches every text, remembers the choice and updates <html lang>', () => {
+    setUiLocale('en')
+    expect(i18n.global.t('shell.messagesTitle')).toBe('Messages')
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('en')
+    expect(document.documentElement.lang).toBe('en')
+
+    setUiLocale('zh')
+    expect(i18n.global.t('shell.messagesTitle')).toBe('消息')
+    expect(document.documentElement.lang).toBe('zh-CN')
+  })
+
+  it('tells the native side without waiting for it', async () => {
+    let answer: (value: unknown) => void = () => {}
+    const bridge = installBridge(new FakeBridge(() => new Promise((resolve) => (answer = resolve))))
+
+    setUiLocale('en')
+    expect(i18n.global.locale.value).toBe('en')
+    expect(bridge.calls).toEqual([{ key: 'tolvane_set_app_locale', args: { locale: 'en' } }])
+    answer(null)
+  })
+})
+
+describe('pushLocaleToNative', () => {
+  it('ignores a refusal of the shell', async () => {
+    installBridge(
+      new FakeBridge(() => {
+        throw 'Command tolvane_set_app_locale not allowed by ACL'
+      }),
+    )
+    await expect(pushLocaleToNative('zh')).resolves.toBeUndefined()
+  })
+})
+
+describe('syncLocaleAtBoot', () => {
+  it('sets <html lang> and waits until the native side has the locale', async () => {
+    i18n.global.locale.value = 'en'
+    let answer: (value: unknown) => void = () => {}
+    const bridge = installBridge(new FakeBridge(() => new Promise((resolve) => (answer = resolve))))
+
+    let done = false
+    const sync = syncLocaleAtBoot().then(() => (done = true))
+    await flushPromises()
+    expect(document.documentElement.lang).toBe('en')
+    expect(bridge.calls).toEqual([{ key: 'tolvane_set_app_locale', args: { locale: 'en' } }])
+    expect(done).toBe(false)
+
+    answer(null)
+    await sync
+    expect(done).toBe(true)
+  })
+})

@@ -1,0 +1,201 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { GatewayTunnelSocket, TUNNEL_EVENT } from '../../src/lib/tunnel'
+import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
+import { deferred, settle, type Deferred } from '../support/gateway'
+
+afterEach(removeBridge)
+
+type Answer = (args: Record<string, unknown>) => unknown
+
+/** The shell's tunnel commands; an answer may be a promise the test settles. */
+function shell(answers: Record<string, Answer> = {}): FakeBridge {
+  return installBridge(new FakeBridge((key, args) => (answers[key] ? answers[key](args) : null)))
+}
+
+function record(socket: GatewayTunnelSocket): string[] {
+  const seen: string[] = []
+  socket.addEventListener('open', () => seen.push('open'))
+  socket.addEventListener('message', (e) => seen.push(`message:${e.data}`))
+  socket.addEventListener('error', () => seen.push('error'))
+  socket.addEventListener('close', (e) => seen.push(`close:${e.code}:${e.reason}`))
+  return seen
+}
+
+function text(data: string) {
+  return { kind: 'text', data }
+}
+
+describe('opening', () => {
+  it('delivers frames that came before the open right after the open event, in order', async () => {
+    let bridge!: FakeBridge
+    bridge = shell({
+      gateway_tunnel_open: () => {
+        bridge.emit(TUNNEL_EVENT, text('{"event":"connect.challenge"}'))
+        bridge.emit(TUNNEL_EVENT, text('second'))
+        return null
+      },
+    })
+    const socket = new GatewayTunnelSocket(' ws://127.0.0.1:18789 ', { token: '  tok ', password: '   ' })
+    const seen = record(socket)
+    await socket.start()
+    bridge.emit(TUNNEL_EVENT, text('third'))
+    expect(seen).toEqual(['open', 'message:{"event":"connect.challenge"}', 'message:second', 'message:third'])
+    expect(bridge.calls[0]).toEqual({
+      key: 'gateway_tunnel_open',
+      args: { wsUrl: ' ws://127.0.0.1:18789 ', token: 'tok', password: null },
+    })
+    expect(socket.readyState).toBe(GatewayTunnelSocket.OPEN)
+  })
+
+  it('a refused open gives one error event, then close 1006 with exactly the native text', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const refusal = '仅允许连接本机环回 WebSocket（127.0.0.1 / localhost / ::1 的 ws 或 wss）。'
+    const bridge = shell({
+      gateway_tunnel_open: () => {
+        throw refusal
+      },
+    })
+    const socket = new GatewayTunnelSocket('ws://10.0.0.1:18789')
+    const seen = record(socket)
+    await socket.start()
+    expect(seen).toEqual(['error', `close:1006:${refusal}`])
+    expect(socket.readyState).toBe(socket.CLOSED)
+    bridge.emit(TUNNEL_EVENT, text('late'))
+    expect(seen).toHaveLength(2)
+    expect(bridge.keys()).not.toContain('gateway_tunnel_close')
+  })
+
+  it.each([
+    ['succeeds', (open: Deferred<unknown>) => open.resolve(null)],
+    ['fails', (open: Deferred<unknown>) => open.reject('网关 WebSocket 连接失败：refused')],
+  ])('close while the open is pending: when it then %s, nothing more is reported', async (_name, settleOpen) => {
+    const open = deferred()
+    const bridge = shell({ gateway_tunnel_open: () => open.promise })
+    const socket = new GatewayTunnelSocket('ws://127.0.0.1:18789')
+    const seen = record(socket)
+    const started = socket.start()
+    await settle(2)
+    socket.close()
+    settleOpen(open)
+    await started
+    expect(seen).toEqual(['close:1000:'])
+    expect(bridge.keys().filter((k) => k === 'gateway_tunnel_close')).toHaveLength(1)
+  })
+
+  it('close while the listener registration is pending: the listener goes, no tunnel is opened', async () => {
+    const bridge = shell()
+    const registered = deferred<void>()
+    const listen = bridge.listen.bind(bridge)
+    bridge.listen = async (event, handler) => {
+      await registered.promise
+      return listen(event, handler)
+    }
+    const socket = new GatewayTunnelSocket('ws://127.0.0.1:18789')
+    const seen = record(socket)
+    const started = socket.start()
+    socket.close()
+    registered.resolve()
+    await started
+    bridge.emit(TUNNEL_EVENT, text('stray'))
+    expect(seen).toEqual(['close:1000:'])
+    expect(bridge.keys()).not.toContain('gateway_tunnel_open')
+    expect(bridge.unlistenCount).toBe(1)
+  })
+})
+
+describe('open socket', () => {
+  async function openSocket(answers: Record<string, Answer> = {}) {
+    const bridge = shell(answers)
+    const socket = new GatewayTunnelSocket('ws://127.0.0.1:18789')
+    const seen = record(socket)
+    await socket.start()
+    return { bridge, socket, seen }
+  }
+
+  it('close() reports 1000 before it returns and releases the tunnel once', async () => {
+    const { bridge, socket, seen } = await openSocket()
+    socket.close()
+    expect(seen).toEqual(['open', 'close:1000:'])
+    socket.close(4000, 'again')
+    bridge.emit(TUNNEL_EVENT, { kind: 'close', code: 1006, reason: 'websocket error' })
+    bridge.emit(TUNNEL_EVENT, text('late'))
+    expect(seen).toEqual(['open', 'close:1000:'])
+    expect(bridge.keys().filter((k) => k === 'gateway_tunnel_close')).toHaveLength(1)
+    expect(bridge.unlistenCount).toBe(1)
+  })
+
+  it.each([
+    [{ kind: 'close', code: 1012, reason: 'service restart' }, 'close:1012:service restart'],
+    [{ kind: 'close' }, 'close:1005:'],
+    [{ kind: 'close', code: '1000', reason: 7 }, 'close:1005:'],
+  ])('a tunnel close %j reads as %s and releases the tunnel', async (payload, expected) => {
+    const { bridge, socket, seen } = await openSocket()
+    bridge.emit(TUNNEL_EVENT, { kind: 'other' })
+    bridge.emit(TUNNEL_EVENT, payload)
+    expect(seen).toEqual(['open', expected])
+    expect(socket.readyState).toBe(3)
+    expect(bridge.keys().filter((k) => k === 'gateway_tunnel_close')).toHaveLength(1)
+  })
+
+  it('sends one frame at a time, in order, and goes on after a failed send', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const answers: Deferred<unknown>[] = []
+    const { bridge, socket } = await openSocket({
+      gateway_tunnel_send: () => {
+        const answer = deferred()
+        answers.push(answer)
+        return answer.promise
+      },
+    })
+    const sent = () => bridge.calls.filter((c) => c.key === 'gateway_tunnel_send').map((c) => c.args.text)
+    socket.send('a')
+    socket.send('b')
+    socket.send('c')
+    await settle(3)
+    expect(sent()).toEqual(['a'])
+    answers[0]!.reject('网关隧道已关闭')
+    await settle(3)
+    expect(sent()).toEqual(['a', 'b'])
+    expect(console.error).toHaveBeenCalledWith('[tolvane] gateway_tunnel_send', '网关隧道已关闭')
+    answers[1]!.resolve(null)
+    await settle(3)
+    expect(sent()).toEqual(['a', 'b', 'c'])
+  })
+
+  it('drops sends still waiting when the socket closes, so the next connection never gets them', async () => {
+    const first = deferred()
+    const { bridge, socket } = await openSocket({ gateway_tunnel_send: () => first.promise })
+    socket.send('in flight')
+    socket.send('waiting')
+    await settle(3)
+    socket.close()
+    first.resolve(null)
+    await settle(5)
+    expect(bridge.calls.filter((c) => c.key === 'gateway_tunnel_send').map((c) => c.args.text)).toEqual(['in flight'])
+  })
+
+  it('sends nothing before the open or after the close, and never throws', async () => {
+    const open = deferred()
+    const bridge = shell({ gateway_tunnel_open: () => open.promise })
+    const socket = new GatewayTunnelSocket('ws://127.0.0.1:18789')
+    const started = socket.start()
+    expect(() => socket.send('early')).not.toThrow()
+    open.resolve(null)
+    await started
+    socket.close()
+    expect(() => socket.send('late')).not.toThrow()
+    await settle(3)
+    expect(bridge.keys()).not.toContain('gateway_tunnel_send')
+  })
+
+  it('removes every occurrence of a listener, and ignores unknown event types', async () => {
+    const { socket } = await openSocket()
+    const listener = vi.fn()
+    socket.addEventListener('close', listener)
+    socket.addEventListener('close', listener)
+    socket.addEventListener('bogus', listener)
+    socket.removeEventListener('close', listener)
+    socket.close()
+    expect(listener).not.toHaveBeenCalled()
+  })
+})

@@ -1,0 +1,259 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { GatewayRequestError } from '../../src/lib/gateway/errors'
+import {
+  formatSessionActiveTime,
+  sessionCycleTarget,
+  sessionDisplayLabel,
+} from '../../src/lib/sessionDisplay'
+import { connectUiText } from '../../src/lib/uiText'
+import { useGatewayStore } from '../../src/stores/gateway'
+import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
+import { resetStoreLinks, setStoreLinks } from '../../src/stores/storeLinks'
+import { testCatalogue } from '../support/gateway'
+
+type Rows = Array<Record<string, unknown>>
+
+/** A connected client whose gateway lists `listed` and records what it was asked. */
+function gatewayListing(initial: Rows | unknown) {
+  const state = { listed: initial, fail: null as GatewayRequestError | null, connected: true }
+  const requests: Array<[string, unknown]> = []
+  const client = {
+    get connected() {
+      return state.connected
+    },
+    async request(method: string, params: unknown) {
+      requests.push([method, params])
+      if (state.fail) throw state.fail
+      if (method === 'sessions.list') return Array.isArray(state.listed) ? { sessions: state.listed } : state.listed
+      return {}
+    },
+  }
+  useGatewayStore().client = client as never
+  return { state, requests }
+}
+
+function fakeStores() {
+  const order: string[] = []
+  const chat = {
+    sending: false,
+    runId: null,
+    streamText: null,
+    flashingSessionKeys: [],
+    lastError: null as string | null,
+    loadHistory: vi.fn(async () => void order.push('loadHistory')),
+    abortIfStreaming: vi.fn(async () => void order.push('abortIfStreaming')),
+    handleGatewayEvent: vi.fn(),
+    scheduleDebouncedSilentHistoryFromGateway: vi.fn(),
+    noteBackgroundAgentActivity: vi.fn(),
+    refreshOpenClawModelPicker: vi.fn(async () => {}),
+  }
+  setStoreLinks({
+    chat: async () => chat,
+    toolTimeline: async () => ({ ingest: vi.fn(), clear: () => void order.push('timeline.clear') }),
+    messageListView: async () => ({ resetForNewSession: () => void order.push('resetForNewSession') }),
+  })
+  return { chat, order }
+}
+
+const keys = (rows: readonly SessionRow[]) => rows.map((row) => row.key)
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], now: 1_000_000 })
+  connectUiText(testCatalogue('en'))
+  setActivePinia(createPinia())
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  resetStoreLinks()
+  connectUiText(null)
+})
+
+describe('refresh', () => {
+  it('shows the main session when the gateway lists nothing, and picks it', async () => {
+    const { chat } = fakeStores()
+    gatewayListing([])
+    const store = useSessionStore()
+    await expect(store.refresh()).resolves.toBe(true)
+    expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }])
+    expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
+    expect(store.activeSession).toEqual({ key: MAIN_SESSION_KEY, label: 'main' })
+    expect(chat.loadHistory).toHaveBeenCalledOnce()
+    await expect(store.refresh()).resolves.toBe(false)
+    expect(chat.loadHistory).toHaveBeenCalledOnce()
+  })
+
+  it('asks with the global and unknown sessions, keeps unknown members, and picks the first row without main', async () => {
+    fakeStores()
+    const { requests } = gatewayListing([{ key: 'agent:main:x', label: 'X', extra: { a: 1 } }])
+    const store = useSessionStore()
+    await store.refresh()
+    expect(requests).toEqual([['sessions.list', { includeGlobal: true, includeUnknown: true }]])
+    expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }, { key: 'agent:main:x', label: 'X', extra: { a: 1 } }])
+    expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
+  })
+
+  it('returns false and changes nothing while not connected', async () => {
+    const { state } = gatewayListing([{ key: 'agent:main:x' }])
+    state.connected = false
+    const store = useSessionStore()
+    await expect(store.refresh()).resolves.toBe(false)
+    expect(store.sessions).toEqual([])
+    expect(store.loading).toBe(false)
+  })
+
+  it('empties both lists on a payload of the wrong shape', async () => {
+    fakeStores()
+    const { state } = gatewayListing([{ key: 'agent:main:main' }])
+    const store = useSessionStore()
+    await store.refresh()
+    state.listed = { sessions: [{ key: 'agent:main:a' }, { key: 5, label: null }] }
+    await expect(store.refresh()).resolves.toBe(false)
+    expect(store.error).toBe(
+      '会话列表格式异常：sessions.1.key: Invalid type: Expected string but received 5; sessions.1.label: Invalid type: Expected string but received null',
+    )
+    expect(store.sessions).toEqual([])
+    expect(store.allSessions).toEqual([])
+  })
+
+  it('keeps both lists when the request fails, and shows the gateway error text', async () => {
+    fakeStores()
+    const { state } = gatewayListing([{ key: 'agent:main:main' }])
+    const store = useSessionStore()
+    await store.refresh()
+    state.fail = new GatewayRequestError('UNAVAILABLE', 'starting')
+    await expect(store.refresh()).resolves.toBe(false)
+    expect(store.error).toBe('Gateway unavailable or request timed out. Try again later. (starting)')
+    expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
+    expect(store.loading).toBe(false)
+  })
+})
+
+describe('closing and new chats', () => {
+  it('hides a closed session until it shows newer activity, and re-adds main when it is the last', async () => {
+    fakeStores()
+    const { state } = gatewayListing([{ key: 'agent:main:a', label: 'A', lastActiveAt: 900_000 }])
+    const store = useSessionStore()
+    await store.refresh()
+    await store.selectSession('agent:main:a')
+
+    await store.closeSession('agent:main:a')
+    expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
+    expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
+    expect(keys(store.allSessions)).toContain('agent:main:a')
+
+    await store.refresh()
+    expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
+    expect(keys(store.allSessions)).toEqual([MAIN_SESSION_KEY, 'agent:main:a'])
+
+    state.listed = [{ key: 'agent:main:a', label: 'A', lastActiveAt: 1_000_001 }]
+    await store.refresh()
+    expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY, 'agent:main:a'])
+    // Its mark is gone: an older time no longer hides it.
+    state.listed = [{ key: 'agent:main:a', label: 'A', lastActiveAt: 1 }]
+    await store.refresh()
+    expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY, 'agent:main:a'])
+  })
+
+  it('never closes the main session or an empty key', async () => {
+    fakeStores()
+    gatewayListing([{ key: MAIN_SESSION_KEY }])
+    const store = useSessionStore()
+    await store.refresh()
+    await store.closeSession(MAIN_SESSION_KEY)
+    await store.closeSession('')
+    expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
+  })
+
+  it('keeps a new chat as a made-up row until the gateway lists it under the same key', async () => {
+    fakeStores()
+    const { state } = gatewayListing([{ key: MAIN_SESSION_KEY, label: 'main' }])
+    const store = useSessionStore()
+    await store.refresh()
+    await store.startNewChat()
+    const key = store.activeSessionKey!
+    expect(key).toMatch(/^[0-9a-f-]{36}$/)
+
+    await store.refresh()
+    expect(store.activeSessionKey).toBe(key)
+    expect(store.sessions[0]).toEqual({ key, label: `${key} (closed)`, localOnly: true })
+    expect(store.sessions.map((row) => sessionDisplayLabel(row.key, row.label))).toEqual(['New chat', 'agent:main'])
+
+    state.listed = [{ key: MAIN_SESSION_KEY, label: 'main' }, { key, label: 'hello', lastActiveAt: 5 }]
+    await store.refresh()
+    expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }, { key, label: 'hello', lastActiveAt: 5 }])
+  })
+
+  it('names a vanished session after its last row, marked as ended', async () => {
+    fakeStores()
+    const { state } = gatewayListing([{ key: 'agent:main:a', label: 'Trip （已结束）', lastActiveAt: 7, model: 'm/1' }])
+    const store = useSessionStore()
+    await store.refresh()
+    await store.selectSession('agent:main:a')
+    state.listed = []
+    await store.refresh()
+    expect(store.sessions).toEqual([
+      { key: 'agent:main:a', label: 'Trip (closed)', lastActiveAt: 7, model: 'm/1', localOnly: true },
+      { key: MAIN_SESSION_KEY, label: 'main' },
+    ])
+  })
+})
+
+describe('switching', () => {
+  it('clears the timeline, aborts, resets the list, then loads the new history', async () => {
+    const { order } = fakeStores()
+    gatewayListing([])
+    const store = useSessionStore()
+    await store.selectSession('agent:main:b')
+    await store.selectSession('agent:main:b')
+    expect(order).toEqual(['timeline.clear', 'abortIfStreaming', 'resetForNewSession', 'loadHistory'])
+    expect(store.activeSessionKey).toBe('agent:main:b')
+  })
+
+  it('cycles through the rows both ways', () => {
+    const rows = [{ key: 'a' }, { key: 'b' }, { key: 'c' }]
+    expect(sessionCycleTarget(rows, 'a', -1)).toBe('c')
+    expect(sessionCycleTarget(rows, 'c', 1)).toBe('a')
+    expect(sessionCycleTarget(rows, 'gone', 1)).toBe('b')
+    expect(sessionCycleTarget([{ key: 'a' }], 'a', 1)).toBeNull()
+  })
+
+  it('patches the model of the active session, and reports a failure through the chat store', async () => {
+    const { chat } = fakeStores()
+    const { state, requests } = gatewayListing([{ key: MAIN_SESSION_KEY, model: 'old/1' }])
+    const store = useSessionStore()
+    await store.refresh()
+    await store.patchSessionModel('new/2')
+    expect(requests.at(-1)).toEqual(['sessions.patch', { key: MAIN_SESSION_KEY, model: 'new/2' }])
+    expect(store.activeSession?.model).toBe('new/2')
+
+    state.fail = new GatewayRequestError('NOT_FOUND', 'unknown model')
+    await store.patchSessionModel(null)
+    expect(chat.lastError).toBe('切换模型失败：Resource not found (session or task may have expired). (unknown model)')
+    expect(store.activeSession?.model).toBe('new/2')
+  })
+})
+
+describe('display', () => {
+  it.each([
+    ['6f9c-uuid', 'anything', 'New chat'],
+    [MAIN_SESSION_KEY, 'main', 'agent:main'],
+    [MAIN_SESSION_KEY, 'main （已结束）', 'agent:main (closed)'],
+    ['agent:main:whatsapp:direct:+4912345', '', 'WhatsApp +4912345'],
+    ['agent:main:feishu:direct:ou_123456789', '', 'Feishu ou_123456789'],
+    ['agent:main:feishu:direct:ou_1234567890abc', '', 'Feishu ou_1234567…'],
+    ['agent:main:openclaw-weixin:abc:def', 'x (closed)', 'WeChat (closed)'],
+    ['agent:main:cron:1', '  Nightly  ', 'Nightly'],
+    ['agent:main:cron:2', '   ', 'agent:main:cron:2'],
+  ])('%s labelled %j shows %j', (key, label, expected) => {
+    expect(sessionDisplayLabel(key, label)).toBe(expected)
+  })
+
+  it('formats an active time, or says there is none', () => {
+    expect(formatSessionActiveTime(undefined)).toBe('—')
+    expect(formatSessionActiveTime(0)).toBe('—')
+    expect(formatSessionActiveTime(Number.NaN)).toBe('—')
+    expect(formatSessionActiveTime(Date.UTC(2026, 0, 2, 3, 4))).toMatch(/^01\/0[12], \d\d:\d\d/)
+  })
+})
