@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -30,6 +32,7 @@ struct Asset {
   std::string key;
   std::vector<uint8_t> compressed;
   size_t original_size = 0;
+  fs::path source;
 };
 
 bool read_file(const fs::path& path, std::string& out) {
@@ -121,6 +124,44 @@ bool write_if_changed(const fs::path& out_path, const std::string& text) {
 
 }  // namespace
 
+// What the page costs: the whole table, and an upper bound of what the first
+// load fetches: the entry page and, transitively, every file it or they name.
+void print_sizes(const std::vector<Asset>& assets) {
+  size_t compressed = 0, decoded = 0;
+  for (const auto& a : assets) {
+    compressed += a.compressed.size();
+    decoded += a.original_size;
+  }
+  static const std::regex ref(
+      R"re((?:/assets/|\./)([A-Za-z0-9_.@-]+\.(?:js|css|png|svg|woff2?)))re");
+  std::set<std::string> reached{"/index.html"};
+  std::vector<std::string> todo{"/index.html"};
+  while (!todo.empty()) {
+    std::string key = todo.back();
+    todo.pop_back();
+    auto it =
+        std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.key == key; });
+    std::string text;
+    if (it == assets.end() || !read_file(it->source, text)) continue;
+    for (std::sregex_iterator m(text.begin(), text.end(), ref), e; m != e; ++m) {
+      std::string next = "/assets/" + (*m)[1].str();
+      if (reached.insert(next).second) todo.push_back(next);
+    }
+  }
+  if (std::find_if(assets.begin(), assets.end(),
+                   [](const Asset& a) { return a.key == "/favicon.svg"; }) != assets.end()) {
+    reached.insert("/favicon.svg");
+  }
+  size_t first = 0;
+  for (const auto& a : assets) {
+    if (reached.count(a.key) != 0) first += a.original_size;
+  }
+  std::printf(
+      "embed_assets: %zu files, %zu bytes compressed, %zu decoded; first load at most %zu bytes "
+      "decoded\n",
+      assets.size(), compressed, decoded, first);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: embed_assets <dist-dir> <out.cpp>\n";
@@ -146,6 +187,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     a.original_size = bytes.size();
+    a.source = it->path();
     if (!compress(bytes, a.compressed)) {
       std::cerr << "embed_assets: cannot compress " << it->path() << "\n";
       return 1;
@@ -160,6 +202,7 @@ int main(int argc, char** argv) {
   std::sort(assets.begin(), assets.end(),
             [](const Asset& a, const Asset& b) { return a.key < b.key; });
 
+  print_sizes(assets);
   if (!write_if_changed(out_path, render(assets))) {
     std::cerr << "embed_assets: cannot write " << out_path << "\n";
     return 1;

@@ -15,4 +15,7 @@ std::string ascii_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Decodes UTF-8, writing one U+FFFD for each maximal invalid part.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace tolvane

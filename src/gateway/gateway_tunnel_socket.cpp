@@ -98,6 +98,10 @@ struct TunnelConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void handshake(const TunnelConnectRequest& request, std::function<void(Status)> done) {
     beast::get_lowest_layer(ws).expires_never();
+    // Frames are sent in several writes; Nagle would hold each frame's tail
+    // back for the peer's delayed ACK (~40 ms).
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
     ws.set_option(
         websocket::stream_base::timeout{kHandshakeLimit, websocket::stream_base::none(), false});
     ws.set_option(websocket::stream_base::decorator(

@@ -25,51 +25,6 @@ constexpr std::string_view kTruncatedMarker = "\n... [输出已截断]";
 constexpr std::chrono::milliseconds kIdlePause{20};
 constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(3);
 
-// Decodes UTF-8, writing one U+FFFD for each maximal invalid part, as the usual decoders do.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= need && i + j < s.size(); ++j) {
-      const auto c = static_cast<unsigned char>(s[i + j]);
-      if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
-    }
-    if (j == need + 1) {
-      out.append(s.substr(i, j));
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
-}
-
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -81,8 +36,10 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return fmt::format("{} 秒", seconds);
 }
 
-// The child writes each stream into a file of a private folder; the run reads the files as they
-// grow. The folder goes away with this object.
+// The child writes each stream into a file of a private folder (mode 0700) and the run reads the
+// files as they grow: the child-process interface hands captured pipes back only whole, once the
+// child has ended, and the wizard needs every line the moment it is written. The folder goes away
+// with this object.
 class OutputFiles {
  public:
   static Result<OutputFiles> create() {
@@ -119,22 +76,22 @@ struct StreamTail {
     if (file != nullptr) std::fclose(file);
   }
 
-  // Reads what was written since the last call; true when anything was.
+  // Reads what was written since the last call, up to 1 MiB so that a script that never stops
+  // writing still meets its time limit; true when anything was read.
   bool drain() {
     char chunk[4096];
     bool any = false;
-    while (true) {
+    for (int i = 0; i < 256; ++i) {
       const size_t n = std::fread(chunk, 1, sizeof chunk, file);
       if (n > 0) {
         any = true;
         lines.feed(std::string_view(chunk, n), on_line);
       }
-      if (n < sizeof chunk) {
-        // End of what is there so far; more may follow while the script runs.
-        std::clearerr(file);
-        return any;
-      }
+      if (n < sizeof chunk) break;
     }
+    // At the end of what is there so far; more may follow while the script runs.
+    std::clearerr(file);
+    return any;
   }
 };
 
@@ -287,6 +244,11 @@ Result<json> run_ensure_install(AppHandle& app, const InstallRun& run) {
           fmt::format("安装脚本运行超过 {}仍未结束，已终止", limit_text(run.time_limit)));
     }
     if (!got_stdout && !got_stderr) std::this_thread::sleep_for(kIdlePause);
+  }
+  // The script has ended; what it wrote last may still wait in the files.
+  while (out.drain()) {
+  }
+  while (err.drain()) {
   }
   out.lines.finish(out.on_line);
   err.lines.finish(err.on_line);

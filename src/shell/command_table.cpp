@@ -5,7 +5,9 @@
 #include "gateway/gateway_local.hpp"
 #include "gateway/gateway_start.hpp"
 #include "gateway/gateway_tunnel.hpp"
+#include "gateway/openclaw_ensure_install.hpp"
 #include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_version_check.hpp"
 #include "gateway/setup_status.hpp"
 #include "shell/autostart.hpp"
 #include "shell/global_shortcut.hpp"
@@ -131,8 +133,8 @@ std::span<const CommandEntry> command_table() {
        true,
        false,
        RunMode::Task,
-       not_available},
-      {"check_openclaw_update", {}, true, false, RunMode::TaskPool, not_available},
+       run_ensure_openclaw_windows_install},
+      {"check_openclaw_update", {}, true, false, RunMode::TaskPool, check_openclaw_update_command},
       {"openclaw_plugins_install",
        {{"packageSpec", ArgKind::Text},
         {"clawhubToken", ArgKind::OptText},

@@ -19,6 +19,7 @@
 #include "gateway/gateway_tunnel.hpp"
 #include "gateway/openclaw_gateway.hpp"
 #include "platform/shell.hpp"
+#include "platform/tray_test_driver.hpp"
 #include "shell/app_locale.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -183,6 +184,10 @@ int run(int argc, char** argv) {
   options.window.icon_height = icon.height;
   options.page_api_origins = {std::string(config::kAppOrigin)};
   options.automation = automation_requested(argc, argv);
+  // Test-only: end-to-end runs choose tray menu items through a pipe.
+  if (auto driven = platform::install_tray_test_driver(options.automation); !driven) {
+    append_launch_log("tray: test driver not installed: " + driven.message());
+  }
   if (auto st = platform::create_shell(options, app); !st) {
     append_launch_log(fmt::format("{} build 失败: {}", kShellName, st.message()));
     fatal("error while building the application: " + st.message());

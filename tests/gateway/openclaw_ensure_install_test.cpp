@@ -179,13 +179,19 @@ TEST_F(EnsureInstallRunner, ExitCodesBecomeTheResultObject) {
 }
 
 TEST_F(EnsureInstallRunner, EveryLineIsForwardedWhileTheLogIsCapped) {
-  // 3,000 lines of 60 bytes: more than the log may hold.
-  auto result =
-      run(script("i=0; while [ $i -lt 3000 ]; do printf '%056d\\n' $i; i=$((i + 1)); done\n"));
+  // 40,000 lines of 60 bytes, written at once just before the exit: far more than the log holds.
+  std::string bytes;
+  for (int i = 0; i < 40'000; ++i) {
+    const std::string n = std::to_string(i);
+    bytes += std::string(59 - n.size(), '0') + n + '\n';
+  }
+  const fs::path data = temp_.path() / "data";
+  write_file(data, bytes);
+  auto result = run(script("cat '" + data.string() + "'\n"));
   ASSERT_TRUE(result) << result.message();
   const Lines lines = lines_of(app_, "stdout");
-  ASSERT_EQ(lines.size(), 3000u);
-  EXPECT_EQ(lines.back(), std::string(52, '0') + "2999");
+  ASSERT_EQ(lines.size(), 40'000u);
+  EXPECT_EQ(lines.back(), std::string(54, '0') + "39999");
   const std::string log = result->at("log");
   EXPECT_TRUE(log.ends_with("\n... [输出已截断]"));
   EXPECT_EQ(log.size(), kInstallLogMaxBytes + std::string_view("\n... [输出已截断]").size());

@@ -68,3 +68,14 @@ export function sessionCycleTarget(
   const target = rows[(index + step + n) % n]?.key ?? null
   return target === activeKey ? null : target
 }
+
+/**
+ * Whether an event's session key names the session the page has selected. A new chat is selected
+ * under a bare key; the gateway files it under `agent:<agent id>:<that key>` and reports it so.
+ */
+export function sessionKeysMatch(eventKey: string, selectedKey: string): boolean {
+  if (eventKey === selectedKey) return true
+  if (selectedKey === '' || selectedKey.includes(':')) return false
+  const parts = eventKey.split(':')
+  return parts.length === 3 && parts[0] === 'agent' && parts[1] !== '' && parts[2] === selectedKey
+}

@@ -7,7 +7,7 @@
 //   toolTimeline: async () => (await import('./toolTimeline')).useToolTimelineStore(),
 //   approval: async () => { const m = await import('./approval'); return { store: m.useApprovalStore(),
 //     parseExecApprovalRequestedPayload: m.parseExecApprovalRequestedPayload } },
-//   messageListView: async () => (await import('./preview')).usePreviewStore(),
+//   messageListView: async () => (await import('./messageListView')).usePreviewStore(),
 // Tests replace links with setStoreLinks.
 import type { GatewayEventFrame } from '../lib/gateway/frames'
 
@@ -55,10 +55,13 @@ export interface StoreLinks {
 const notYet = async () => null
 
 const links: StoreLinks = {
-  chat: notYet,
-  toolTimeline: notYet,
-  approval: notYet,
-  messageListView: notYet,
+  chat: async () => (await import('./chat')).useChatStore(),
+  toolTimeline: async () => (await import('./toolTimeline')).useToolTimelineStore(),
+  approval: async () => {
+    const m = await import('./approval')
+    return { store: m.useApprovalStore(), parseExecApprovalRequestedPayload: m.parseExecApprovalRequestedPayload }
+  },
+  messageListView: async () => (await import('./messageListView')).usePreviewStore(),
 }
 
 export function storeLinks(): Readonly<StoreLinks> {

@@ -410,10 +410,12 @@ describe('event routing', () => {
 
     chat.sending = false
     gateway.event('agent', { sessionKey: 'agent:main:other' })
-    await settle(10)
+    // The switch loads its store lazily, which can take more than a few turns under load.
+    await vi.waitFor(() => {
+      expect(sessions.activeSessionKey).toBe('agent:main:other')
+      expect(chat.loadHistory).toHaveBeenCalled()
+    })
     expect(chat.noteBackgroundAgentActivity.mock.calls).toEqual([['agent:main:busy'], ['agent:main:other']])
-    expect(sessions.activeSessionKey).toBe('agent:main:other')
-    expect(chat.loadHistory).toHaveBeenCalled()
   })
 
   it('a refresh on sessions.changed that switches nothing is followed by a silent history load', async () => {

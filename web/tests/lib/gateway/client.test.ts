@@ -62,6 +62,7 @@ describe('requests', () => {
     h.gateway.autoAnswer = false
     const first = h.client.request('a', { n: 1 })
     const second = h.client.request('b')
+    await vi.waitFor(() => expect(h.gateway.requests).toHaveLength(2))
     const [ra, rb] = h.gateway.requests
     expect(JSON.parse(h.socket.sent.at(-1)!)).toEqual({ type: 'req', id: rb!.id, method: 'b' })
     h.gateway.respond(rb!.id, { ok: true, payload: 'B' })

@@ -1,0 +1,158 @@
+// A deterministic OpenAI-compatible model on 127.0.0.1 for the gateway to talk to: replies stream as
+// Server-Sent Events, a word or two per chunk, spaced out so a page sees the reply grow.
+//
+//   const model = await startFakeModel();
+//   ... provider baseUrl: model.baseUrl ...
+//   await model.stop();
+//
+// Which reply: the user's own text is the last user message that is not the gateway's metadata note.
+//   contains "long"   60 chunks, 300 ms apart (time enough to abort)
+//   anything else     SHORT_REPLY, one word every 250 ms
+import { createServer } from 'node:http';
+
+export const MODEL_ID = 'fake-chat';
+export const SHORT_REPLY = 'Hello from the fake model, nice to meet you today.';
+export const LONG_CHUNKS = 60;
+
+function textOf(content) {
+  if (typeof content === 'string') return content;
+  if (Array.isArray(content)) return content.map((part) => (typeof part?.text === 'string' ? part.text : '')).join('');
+  return '';
+}
+
+// The gateway adds its own user message ("Sender (untrusted metadata):" and a JSON block) after the
+// user's, whose text it may prefix with a time stamp in brackets.
+function looksLikeMetadata(text) {
+  const t = text.trim();
+  return t === '' || t.startsWith('```') || /untrusted metadata/i.test(t);
+}
+
+export function userTextOf(messages) {
+  const users = (Array.isArray(messages) ? messages : []).filter((m) => m?.role === 'user').map((m) => textOf(m.content));
+  for (let i = users.length - 1; i >= 0; i--) if (!looksLikeMetadata(users[i])) return users[i].trim();
+  return users.at(-1)?.trim() ?? '';
+}
+
+function replyFor(userText) {
+  if (/\blong\b/i.test(userText)) {
+    const chunks = [];
+    for (let i = 1; i <= LONG_CHUNKS; i++) chunks.push(`${i === 1 ? '' : ' '}part${i}`);
+    return { chunks, gapMs: 300 };
+  }
+  return { chunks: SHORT_REPLY.split(' ').map((w, i) => (i === 0 ? w : ` ${w}`)), gapMs: 250 };
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    req.on('data', (c) => parts.push(c));
+    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+export async function startFakeModel() {
+  const requests = [];
+  const sockets = new Set();
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url ?? '/', 'http://x').pathname;
+    if (req.method === 'GET' && path === '/v1/models') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ object: 'list', data: [{ id: MODEL_ID, object: 'model', owned_by: 'tolvane-tests' }] }));
+      return;
+    }
+    if (req.method !== 'POST' || path !== '/v1/chat/completions') {
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: `no route ${req.method} ${path}` } }));
+      return;
+    }
+    let body;
+    try {
+      body = JSON.parse(await readBody(req));
+    } catch {
+      res.writeHead(400, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: 'bad json' } }));
+      return;
+    }
+    const userText = userTextOf(body.messages);
+    const record = { userText, stream: body.stream === true, chunksSent: 0, closedEarly: false };
+    requests.push(record);
+    const { chunks, gapMs } = replyFor(userText);
+    const id = `chatcmpl-${requests.length}`;
+    const created = Math.floor(Date.now() / 1000);
+
+    if (body.stream !== true) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(
+        JSON.stringify({
+          id,
+          object: 'chat.completion',
+          created,
+          model: MODEL_ID,
+          choices: [{ index: 0, message: { role: 'assistant', content: chunks.join('') }, finish_reason: 'stop' }],
+          usage: { prompt_tokens: 10, completion_tokens: chunks.length, total_tokens: 10 + chunks.length },
+        }),
+      );
+      return;
+    }
+
+    res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
+    const send = (obj) => res.write(`data: ${JSON.stringify(obj)}\n\n`);
+    const chunk = (delta, finish = null) => ({ id, object: 'chat.completion.chunk', created, model: MODEL_ID, choices: [{ index: 0, delta, finish_reason: finish }] });
+    let timer = null;
+    let index = 0;
+    res.on('close', () => {
+      clearTimeout(timer);
+      if (index < chunks.length) record.closedEarly = true;
+    });
+    send(chunk({ role: 'assistant', content: '' }));
+    const next = () => {
+      if (res.destroyed) return;
+      if (index < chunks.length) {
+        send(chunk({ content: chunks[index++] }));
+        record.chunksSent = index;
+        timer = setTimeout(next, gapMs);
+        return;
+      }
+      send({ ...chunk({}, 'stop'), usage: { prompt_tokens: 10, completion_tokens: chunks.length, total_tokens: 10 + chunks.length } });
+      res.write('data: [DONE]\n\n');
+      res.end();
+    };
+    timer = setTimeout(next, gapMs);
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = server.address().port;
+  return {
+    port,
+    baseUrl: `http://127.0.0.1:${port}/v1`,
+    requests,
+    // The gateway's models section pointing at this server, and the primary model reference.
+    providerConfig(providerId = 'fake') {
+      return {
+        models: {
+          mode: 'replace',
+          pricing: { enabled: false },
+          providers: {
+            [providerId]: {
+              baseUrl: `http://127.0.0.1:${port}/v1`,
+              apiKey: 'fake-key',
+              api: 'openai-completions',
+              models: [
+                { id: MODEL_ID, name: 'Fake Chat', input: ['text'], cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 }, contextWindow: 32000, maxTokens: 4096 },
+              ],
+            },
+          },
+        },
+        agents: { defaults: { model: { primary: `${providerId}/${MODEL_ID}` }, heartbeat: { every: '0m' } } },
+      };
+    },
+    stop() {
+      for (const s of sockets) s.destroy();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}

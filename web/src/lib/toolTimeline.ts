@@ -1,0 +1,101 @@
+// The tool timeline's pure parts: redacted summaries of gateway events, the grouping of a batch into
+// entries, and which entries belong to a run.
+//   summarizeTimelinePayload(payload), redactTimelineText(text), timelineRunId(payload)
+//   groupTimelineBatch(events, activeSessionKey, at, makeId) -> entries in arrival order
+//   entryBelongsToRun(entry, runId, runStartedAtMs), runToolEntries(entries, runId, runStartedAtMs)
+
+export interface TimelineEvent {
+  event: string
+  payload?: unknown
+}
+
+export interface TimelineEntry {
+  id: string
+  /** Epoch ms of the batch that produced the entry. */
+  at: number
+  event: string
+  summary: string
+  /** How many consecutive identical events the entry stands for. */
+  count: number
+  runId?: string
+}
+
+export const TIMELINE_SUMMARY_MAX = 400
+const UNSERIALISABLE = '[不可序列化]'
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+/** Bearer tokens and sk- keys never reach the screen; the cut comes after redaction. */
+export function redactTimelineText(text: string): string {
+  return text
+    .replace(/Bearer\s+[A-Za-z0-9._-]+/gi, 'Bearer [redacted]')
+    .replace(/\bsk-[A-Za-z0-9]{8,}/gi, 'sk-[redacted]')
+    .slice(0, TIMELINE_SUMMARY_MAX)
+}
+
+export function summarizeTimelinePayload(payload: unknown): string {
+  if (payload === undefined || payload === null) return ''
+  if (typeof payload === 'string') return redactTimelineText(payload)
+  let json: string | undefined
+  try {
+    json = JSON.stringify(payload)
+  } catch {
+    return UNSERIALISABLE
+  }
+  return typeof json === 'string' ? redactTimelineText(json) : UNSERIALISABLE
+}
+
+export function timelineRunId(payload: unknown): string | undefined {
+  if (!isRecord(payload)) return undefined
+  const { runId } = payload
+  return typeof runId === 'string' && runId !== '' ? runId : undefined
+}
+
+/**
+ * Groups one batch: events of other sessions are dropped while a session is active, and consecutive
+ * events with the same name, summary and run id become one entry with a count.
+ */
+export function groupTimelineBatch(
+  events: readonly TimelineEvent[],
+  activeSessionKey: string | null,
+  at: number,
+  makeId: () => string,
+): TimelineEntry[] {
+  const groups: TimelineEntry[] = []
+  for (const { event, payload } of events) {
+    const sessionKey = isRecord(payload) ? payload.sessionKey : undefined
+    if (activeSessionKey !== null && typeof sessionKey === 'string' && sessionKey !== activeSessionKey) continue
+    const summary = summarizeTimelinePayload(payload)
+    const runId = timelineRunId(payload)
+    const previous = groups.at(-1)
+    if (previous && previous.event === event && previous.summary === summary && previous.runId === runId) {
+      previous.count += 1
+      continue
+    }
+    const entry: TimelineEntry = { id: makeId(), at, event, summary, count: 1 }
+    if (runId !== undefined) entry.runId = runId
+    groups.push(entry)
+  }
+  return groups
+}
+
+export function entryBelongsToRun(
+  entry: TimelineEntry,
+  runId: string | null,
+  runStartedAtMs: number | null,
+): boolean {
+  if (!runId) return false
+  if (entry.runId !== undefined) return entry.runId === runId
+  return runStartedAtMs !== null && entry.at >= runStartedAtMs
+}
+
+/** The entries of the current run, newest first (the order of `entries`). */
+export function runToolEntries(
+  entries: readonly TimelineEntry[],
+  runId: string | null,
+  runStartedAtMs: number | null,
+): TimelineEntry[] {
+  return entries.filter((entry) => entryBelongsToRun(entry, runId, runStartedAtMs))
+}

@@ -1,0 +1,536 @@
+// Store `chat`: the active session's messages, the user's sends, the agent's run while its reply streams
+// in, aborts, the composer's draft and pending files, background-activity notices of other sessions and
+// the default-model picker's state. The gateway is the only source of stored messages: a streamed reply
+// is shown as a growing text and replaced by the reloaded history when the run ends.
+//
+// Used by other code:
+//   useChatStore(): messages, historyLoading, sending, streamText, runId, runStartedAtMs, lastDeltaAtMs,
+//     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError, pendingComposerFiles,
+//     openClawPrimaryModel, openClawModelPickerRows, openClawPrimaryBusy, openClawPrimaryPickerError,
+//     openClawConfigHint, backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
+//     agentBusy, composerPhase, messageLines, streamingLine;
+//     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame),
+//     scheduleDebouncedSilentHistoryFromGateway(source), noteBackgroundAgentActivity(key),
+//     flashOpenClawConfigHint(text?), addPendingComposerFiles(files), setPendingIncludeInSend(id, flag),
+//     removePendingComposerFile(id), clearPendingComposerFiles(), refreshOpenClawModelPicker(),
+//     setOpenClawPrimaryModel(ref)
+//
+// For the message list: `messageLines` holds one ChatLine per stored message with a stable `key`, and is
+// recomputed only when `messages` changes; `streamingLine` is the one line a delta changes. Rendering
+// `[...messageLines, streamingLine]` with `line.key` as the row key keeps every stored row's props
+// identical while a reply streams, so each delta re-renders that one row only.
+//
+// `draft` is the composer's text (bind it with v-model). A failed send puts the sent text back into it
+// when the user has not typed anything new meanwhile.
+import { defineStore } from 'pinia'
+import { computed, nextTick, reactive, ref, shallowRef } from 'vue'
+import * as v from 'valibot'
+import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../lib/chat/attachments'
+import { chatListText, chatMessageKey, toChatLine, type ChatLine } from '../lib/chat/chatLine'
+import { isOptimisticMessage, mergeOptimisticMessages, type OptimisticMessage } from '../lib/chat/optimistic'
+import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../lib/chat/outgoing'
+import { extractChatEventText, mergeStreamText } from '../lib/chat/streamText'
+import { sortChatMessages } from '../lib/chat/timestamps'
+import { nativeErrorText } from '../lib/desktop/errors'
+import { gatewayDebugLog } from '../lib/gateway/debug'
+import { generateRequestId } from '../lib/gateway/client'
+import { gatewayErrorText } from '../lib/gateway/errors'
+import {
+  ChatEventPayloadSchema,
+  ChatHistoryPayloadSchema,
+  formatSchemaIssues,
+  type ChatEventPayload,
+  type GatewayEventFrame,
+} from '../lib/gateway/frames'
+import { uiText } from '../lib/uiText'
+import { useGatewayStore } from './gateway'
+import { usePreviewStore } from './messageListView'
+import {
+  refreshOpenClawModelPicker as refreshPicker,
+  setOpenClawPrimaryModel as setPickerPrimary,
+  type ModelPickerRow,
+} from './modelPicker'
+import { useSessionStore } from './session'
+import { sessionKeysMatch } from '../lib/sessionDisplay'
+
+export interface PendingComposerFile {
+  id: string
+  file: File
+  objectUrl: string
+  includeInSend: boolean
+}
+
+export type ComposerPhase = 'idle' | 'sending' | 'waiting' | 'streaming'
+
+export const HISTORY_LIMIT = 200
+export const SILENT_HISTORY_DEBOUNCE_MS = 1500
+export const SCHEMA_MISS_RELOAD_MIN_MS = 900
+export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
+export const FLASH_SESSION_MS = 5000
+export const CONFIG_HINT_MS = 14_000
+export const MAX_COMPOSER_FILE_BYTES = 52_428_800
+
+const HISTORY_FORMAT_ERROR = '历史消息格式异常：'
+const GATEWAY_ERROR_STATE = '对话出错（网关返回 error 状态）'
+const FILE_TOO_LARGE_SUFFIX = ' 超过 50MB，已跳过'
+// Enough to recognise late deltas of the last few runs.
+const ENDED_RUNS_KEPT = 16
+
+export const useChatStore = defineStore('chat', () => {
+  // Replaced as a whole, never mutated in place: histories are large and need no deep tracking.
+  const messages = shallowRef<unknown[]>([])
+  const historyLoading = ref(false)
+  const sending = ref(false)
+  const streamText = ref<string | null>(null)
+  const runId = ref<string | null>(null)
+  const runStartedAtMs = ref<number | null>(null)
+  const lastDeltaAtMs = ref<number | null>(null)
+  const lastCompletedRunDurationMs = ref<number | null>(null)
+  const lastCompletedRunAtMs = ref<number | null>(null)
+  const draft = ref('')
+  const lastError = ref<string | null>(null)
+  const pendingComposerFiles = ref<PendingComposerFile[]>([])
+  const openClawPrimaryModel = ref('')
+  const openClawModelPickerRows = ref<ModelPickerRow[]>([])
+  const openClawPrimaryBusy = ref(false)
+  const openClawPrimaryPickerError = ref<string | null>(null)
+  const openClawConfigHint = ref<string | null>(null)
+  const backgroundAgentLastSeenMs = ref<number | null>(null)
+  const backgroundAgentSessionKey = ref<string | null>(null)
+  const flashingSessionKeys = ref<string[]>([])
+
+  const agentBusy = computed(() => sending.value || runId.value !== null)
+  const composerPhase = computed<ComposerPhase>(() => {
+    if (sending.value) return 'sending'
+    if (runId.value === null) return 'idle'
+    return (streamText.value ?? '').trim() !== '' ? 'streaming' : 'waiting'
+  })
+
+  const messageLines = computed<ChatLine[]>(() =>
+    messages.value.map((message, index) => ({ ...toChatLine(message), key: chatMessageKey(message, index) })),
+  )
+  const streamingLine = computed<ChatLine | null>(() => {
+    if (runId.value === null) return null
+    const text = streamText.value ?? ''
+    const line: ChatLine =
+      text.trim() !== ''
+        ? { role: 'assistant', text, listText: chatListText(text) }
+        : { role: 'assistant', text: uiText('shell.streaming'), listText: uiText('shell.streaming') }
+    return { ...line, streaming: true, key: 'streaming' }
+  })
+
+  let pendingHistorySync: string | null = null
+  let debounceTimer: ReturnType<typeof setTimeout> | null = null
+  let lastSchemaMissReloadAt = -Infinity
+  let lastForeignSessionRefreshAt = -Infinity
+  const flashTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  let configHintTimer: ReturnType<typeof setTimeout> | null = null
+  // Raised whenever a run begins, so that work started before it can tell that it is stale.
+  let runEpoch = 0
+  const endedRunIds: string[] = []
+  // Attachments are built before `sending` is set; a second press meanwhile must not send twice.
+  let preparingSend = false
+  let nonSilentLoads = 0
+  let historyError: string | null = null
+  let autoSwitch: { key: string; done: Promise<void> } | null = null
+
+  function connectedClient() {
+    const client = useGatewayStore().client
+    return client?.connected ? client : null
+  }
+
+  function activeKey(): string | null {
+    return useSessionStore().activeSessionKey
+  }
+
+  function composerIdle(): boolean {
+    return !sending.value && runId.value === null && (streamText.value ?? '').trim() === ''
+  }
+
+  function clearRunState(): void {
+    streamText.value = null
+    runId.value = null
+    runStartedAtMs.value = null
+    lastDeltaAtMs.value = null
+  }
+
+  function beginRun(id: string): void {
+    runEpoch += 1
+    runId.value = id
+  }
+
+  /** Work that started before the current run began must not end that run. */
+  function clearRunStateUnlessNewer(epoch: number): void {
+    if (epoch !== runEpoch && (sending.value || runId.value !== null)) return
+    clearRunState()
+  }
+
+  function rememberEndedRun(...ids: Array<string | null | undefined>): void {
+    for (const id of ids) {
+      if (!id || endedRunIds.includes(id)) continue
+      endedRunIds.push(id)
+      if (endedRunIds.length > ENDED_RUNS_KEPT) endedRunIds.shift()
+    }
+  }
+
+  async function loadHistory(options: { silent?: boolean } = {}): Promise<void> {
+    const silent = options.silent === true
+    if (silent && (sending.value || runId.value !== null)) {
+      pendingHistorySync = 'loadHistory-silent'
+      return
+    }
+    const client = connectedClient()
+    const key = activeKey()
+    if (!client || key === null) {
+      messages.value = []
+      clearRunState()
+      return
+    }
+    if (!silent) {
+      nonSilentLoads += 1
+      historyLoading.value = true
+    }
+    // A silent reload often follows a run's error or a failed send at once; it clears only its own
+    // earlier failure, so their texts stay readable.
+    if (!silent || lastError.value === historyError) lastError.value = null
+    const epoch = runEpoch
+    try {
+      const payload = await client.request('chat.history', { sessionKey: key, limit: HISTORY_LIMIT })
+      // A load for a session the user has left meanwhile: the newer session's load owns the list.
+      if (key !== activeKey()) return
+      const checked = v.safeParse(ChatHistoryPayloadSchema, payload)
+      if (!checked.success) {
+        lastError.value = historyError = `${HISTORY_FORMAT_ERROR}${formatSchemaIssues(checked.issues)}`
+        messages.value = []
+        clearRunStateUnlessNewer(epoch)
+        return
+      }
+      messages.value = mergeOptimisticMessages(sortChatMessages(checked.output.messages ?? []), messages.value)
+      clearRunStateUnlessNewer(epoch)
+    } catch (error) {
+      if (key === activeKey()) lastError.value = historyError = gatewayErrorText(error)
+    } finally {
+      if (!silent) {
+        nonSilentLoads -= 1
+        historyLoading.value = nonSilentLoads > 0
+      }
+    }
+  }
+
+  function flushPendingHistorySync(reason: string): void {
+    if (pendingHistorySync === null || sending.value || runId.value !== null) return
+    gatewayDebugLog('flush deferred history sync', { reason, source: pendingHistorySync })
+    pendingHistorySync = null
+    void loadHistory({ silent: true })
+  }
+
+  function scheduleDebouncedSilentHistoryFromGateway(source: string): void {
+    if (debounceTimer !== null) clearTimeout(debounceTimer)
+    debounceTimer = setTimeout(() => {
+      debounceTimer = null
+      if (sending.value || runId.value !== null) pendingHistorySync = source
+      else void loadHistory({ silent: true })
+    }, SILENT_HISTORY_DEBOUNCE_MS)
+  }
+
+  function releasePendingFiles(ids: ReadonlySet<string>): void {
+    for (const entry of pendingComposerFiles.value) if (ids.has(entry.id)) URL.revokeObjectURL(entry.objectUrl)
+    pendingComposerFiles.value = pendingComposerFiles.value.filter((entry) => !ids.has(entry.id))
+  }
+
+  async function sendMessage(): Promise<void> {
+    const client = connectedClient()
+    const key = activeKey()
+    const typed = draft.value
+    const trimmed = typed.trim()
+    const included = pendingComposerFiles.value.filter((entry) => entry.includeInSend)
+    if (!client || key === null || sending.value || runId.value !== null || preparingSend) return
+    if (trimmed === '' && included.length === 0) return
+
+    const images: ChatAttachment[] = []
+    const nonImageFiles: NonImageFile[] = []
+    preparingSend = true
+    try {
+      for (const entry of included) {
+        try {
+          images.push(await buildChatImageAttachment(entry.file))
+        } catch (error) {
+          if (!(error instanceof NotChatImageAttachmentError)) {
+            lastError.value = nativeErrorText(error)
+            return
+          }
+          nonImageFiles.push({ name: entry.file.name, type: entry.file.type })
+        }
+      }
+    } finally {
+      preparingSend = false
+    }
+    // Saving attachments takes a while: the user may have switched sessions or lost the gateway.
+    if (!client.connected || activeKey() !== key || sending.value || runId.value !== null) return
+    const text = outgoingMessageText(trimmed, nonImageFiles, images)
+    if (text.trim() === '') return
+
+    sending.value = true
+    lastError.value = null
+    const idempotencyKey = generateRequestId()
+    beginRun(idempotencyKey)
+    runStartedAtMs.value = Date.now()
+    lastDeltaAtMs.value = null
+    streamText.value = null
+    draft.value = ''
+    const optimistic: OptimisticMessage = {
+      role: 'user',
+      text: optimisticMessageText(
+        trimmed,
+        images.length > 0,
+        included.map((entry) => entry.file.name),
+      ),
+      timestamp: Date.now(),
+      _tolvaneOptimistic: idempotencyKey,
+    }
+    messages.value = [...messages.value, optimistic]
+    try {
+      usePreviewStore().setFollowLatest(true)
+      await nextTick()
+      const params: Record<string, unknown> = { sessionKey: key, message: text, deliver: false, idempotencyKey }
+      if (images.length > 0) params.attachments = images
+      await client.request('chat.send', params)
+      releasePendingFiles(new Set(included.map((entry) => entry.id)))
+    } catch (error) {
+      messages.value = messages.value.filter(
+        (message) => !(isOptimisticMessage(message) && message._tolvaneOptimistic === idempotencyKey),
+      )
+      clearRunState()
+      lastError.value = gatewayErrorText(error)
+      // The text would otherwise be lost; whatever the user typed since takes precedence.
+      if (draft.value.trim() === '') draft.value = typed
+    } finally {
+      sending.value = false
+      flushPendingHistorySync('sendMessage.finally')
+    }
+  }
+
+  async function abortIfStreaming(): Promise<void> {
+    const client = connectedClient()
+    const key = activeKey()
+    if (!client || key === null) return
+    const epoch = runEpoch
+    const params: Record<string, unknown> = { sessionKey: key }
+    if (runId.value !== null) params.runId = runId.value
+    try {
+      await client.request('chat.abort', params)
+    } catch {
+      // The run may already be over; the `aborted` event or the next reload settles the state.
+    }
+    rememberEndedRun(runId.value)
+    clearRunStateUnlessNewer(epoch)
+  }
+
+  function schemaMissFallback(payload: unknown, issues: Parameters<typeof formatSchemaIssues>[0]): void {
+    const sessionKey =
+      typeof payload === 'object' && payload !== null ? (payload as Record<string, unknown>).sessionKey : undefined
+    if (typeof sessionKey !== 'string' || !sessionKeysMatch(sessionKey, activeKey() ?? '')) return
+    const now = Date.now()
+    if (now - lastSchemaMissReloadAt < SCHEMA_MISS_RELOAD_MIN_MS) return
+    lastSchemaMissReloadAt = now
+    console.warn('[tolvane] chat event payload skipped by schema, history fallback:', formatSchemaIssues(issues))
+    void loadHistory({ silent: true })
+  }
+
+  function applyChatEvent(payload: ChatEventPayload): void {
+    switch (payload.state) {
+      case 'delta': {
+        // Deltas of a run that already ended would bring back a reply the history now holds.
+        if (payload.runId !== undefined && endedRunIds.includes(payload.runId)) return
+        lastDeltaAtMs.value = Date.now()
+        if (payload.runId !== undefined && payload.runId !== '') {
+          if (runId.value === null) beginRun(payload.runId)
+          else runId.value = payload.runId
+        }
+        runStartedAtMs.value ??= Date.now()
+        const chunk = extractChatEventText(payload)
+        if (chunk !== '') streamText.value = mergeStreamText(streamText.value, chunk)
+        return
+      }
+      case 'final': {
+        const now = Date.now()
+        const started = runStartedAtMs.value
+        lastCompletedRunDurationMs.value = started === null ? null : now - started
+        lastCompletedRunAtMs.value = started === null ? null : now
+        rememberEndedRun(payload.runId, runId.value)
+        clearRunState()
+        pendingHistorySync = null
+        void loadHistory({ silent: true })
+        return
+      }
+      case 'aborted':
+        rememberEndedRun(payload.runId, runId.value)
+        clearRunState()
+        pendingHistorySync = null
+        void loadHistory({ silent: true })
+        return
+      case 'error': {
+        rememberEndedRun(payload.runId, runId.value)
+        clearRunState()
+        const message = (payload.errorMessage ?? '').trim()
+        lastError.value = message === '' ? GATEWAY_ERROR_STATE : message
+        flushPendingHistorySync('chat.error')
+        return
+      }
+    }
+  }
+
+  /** Events of a session the user is not looking at: follow it while idle, else only refresh the list. */
+  async function applyForeignSessionEvent(payload: ChatEventPayload): Promise<void> {
+    const key = payload.sessionKey
+    const sessions = useSessionStore()
+    if (autoSwitch?.key === key) {
+      await autoSwitch.done
+    } else if (composerIdle()) {
+      const done = sessions.selectSession(key)
+      autoSwitch = { key, done }
+      try {
+        await done
+      } finally {
+        if (autoSwitch?.done === done) autoSwitch = null
+      }
+    } else {
+      const now = Date.now()
+      if (now - lastForeignSessionRefreshAt >= FOREIGN_SESSION_REFRESH_MIN_MS) {
+        lastForeignSessionRefreshAt = now
+        await sessions.refresh()
+      }
+      return
+    }
+    if (sessions.activeSessionKey === key) applyChatEvent(payload)
+  }
+
+  function handleGatewayEvent(frame: GatewayEventFrame): Promise<void> | undefined {
+    if (frame.event !== 'chat') return undefined
+    const checked = v.safeParse(ChatEventPayloadSchema, frame.payload)
+    if (!checked.success) {
+      schemaMissFallback(frame.payload, checked.issues)
+      return undefined
+    }
+    const payload = checked.output
+    const logFailure = (error: unknown) => console.error('[tolvane] handleGatewayEvent async error', error)
+    // The active session's events are applied at once, so they keep their arrival order.
+    if (!sessionKeysMatch(payload.sessionKey, activeKey() ?? '')) return applyForeignSessionEvent(payload).catch(logFailure)
+    try {
+      applyChatEvent(payload)
+    } catch (error) {
+      logFailure(error)
+    }
+    return undefined
+  }
+
+  function noteBackgroundAgentActivity(sessionKey: string): void {
+    backgroundAgentLastSeenMs.value = Date.now()
+    backgroundAgentSessionKey.value = sessionKey
+    if (!flashingSessionKeys.value.includes(sessionKey)) {
+      flashingSessionKeys.value = [...flashingSessionKeys.value, sessionKey]
+    }
+    const previous = flashTimers.get(sessionKey)
+    if (previous !== undefined) clearTimeout(previous)
+    flashTimers.set(
+      sessionKey,
+      setTimeout(() => {
+        flashTimers.delete(sessionKey)
+        flashingSessionKeys.value = flashingSessionKeys.value.filter((key) => key !== sessionKey)
+      }, FLASH_SESSION_MS),
+    )
+  }
+
+  function flashOpenClawConfigHint(text?: string): void {
+    openClawConfigHint.value = text ?? uiText('openClawConfig.afterWriteHint')
+    if (configHintTimer !== null) clearTimeout(configHintTimer)
+    configHintTimer = setTimeout(() => {
+      configHintTimer = null
+      openClawConfigHint.value = null
+    }, CONFIG_HINT_MS)
+  }
+
+  function addPendingComposerFiles(files: Iterable<File | null | undefined>): void {
+    const added: PendingComposerFile[] = []
+    for (const file of files) {
+      if (!file || file.size === 0) continue
+      if (file.size > MAX_COMPOSER_FILE_BYTES) {
+        lastError.value = `${file.name}${FILE_TOO_LARGE_SUFFIX}`
+        continue
+      }
+      added.push({ id: generateRequestId(), file, objectUrl: URL.createObjectURL(file), includeInSend: true })
+    }
+    if (added.length > 0) pendingComposerFiles.value = [...pendingComposerFiles.value, ...added]
+  }
+
+  function setPendingIncludeInSend(id: string, includeInSend: boolean): void {
+    const entry = pendingComposerFiles.value.find((candidate) => candidate.id === id)
+    if (entry) entry.includeInSend = includeInSend
+  }
+
+  function removePendingComposerFile(id: string): void {
+    releasePendingFiles(new Set([id]))
+  }
+
+  function clearPendingComposerFiles(): void {
+    releasePendingFiles(new Set(pendingComposerFiles.value.map((entry) => entry.id)))
+  }
+
+  // The picker's actions work on these four members.
+  const pickerState = reactive({
+    openClawPrimaryModel,
+    openClawModelPickerRows,
+    openClawPrimaryBusy,
+    openClawPrimaryPickerError,
+  })
+
+  function refreshOpenClawModelPicker(): Promise<void> {
+    return refreshPicker(pickerState)
+  }
+
+  function setOpenClawPrimaryModel(modelRef: string): Promise<void> {
+    return setPickerPrimary(pickerState, modelRef, flashOpenClawConfigHint)
+  }
+
+  return {
+    messages,
+    historyLoading,
+    sending,
+    streamText,
+    runId,
+    runStartedAtMs,
+    lastDeltaAtMs,
+    lastCompletedRunDurationMs,
+    lastCompletedRunAtMs,
+    draft,
+    lastError,
+    pendingComposerFiles,
+    openClawPrimaryModel,
+    openClawModelPickerRows,
+    openClawPrimaryBusy,
+    openClawPrimaryPickerError,
+    openClawConfigHint,
+    backgroundAgentLastSeenMs,
+    backgroundAgentSessionKey,
+    flashingSessionKeys,
+    agentBusy,
+    composerPhase,
+    messageLines,
+    streamingLine,
+    loadHistory,
+    sendMessage,
+    abortIfStreaming,
+    handleGatewayEvent,
+    scheduleDebouncedSilentHistoryFromGateway,
+    noteBackgroundAgentActivity,
+    flashOpenClawConfigHint,
+    addPendingComposerFiles,
+    setPendingIncludeInSend,
+    removePendingComposerFile,
+    clearPendingComposerFiles,
+    refreshOpenClawModelPicker,
+    setOpenClawPrimaryModel,
+  }
+})
+
+export type ChatStore = ReturnType<typeof useChatStore>

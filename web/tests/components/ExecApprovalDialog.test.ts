@@ -1,0 +1,106 @@
+import { type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import ExecApprovalDialog from '../../src/components/ExecApprovalDialog.vue'
+import { i18n } from '../../src/i18n'
+import { useApprovalStore } from '../../src/stores/approval'
+import { freshPinia, mountInApp } from '../support/frame'
+
+let wrapper: VueWrapper | undefined
+
+function mountDialog() {
+  const pinia = freshPinia()
+  const approval = useApprovalStore()
+  wrapper = mountInApp(ExecApprovalDialog, pinia)
+  return { approval, dialog: wrapper }
+}
+
+function rows(): Record<string, string> {
+  const entries = wrapper!.findAll('.approval-row').map((row) => [row.find('dt').text(), row.find('dd').text()])
+  return Object.fromEntries(entries)
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'], now: 1_000_000 })
+  i18n.global.locale.value = 'en'
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.useRealTimers()
+})
+
+describe('ExecApprovalDialog', () => {
+  it('shows nothing but a layer while nothing waits', () => {
+    const { dialog } = mountDialog()
+    expect(dialog.find('[role=alertdialog]').exists()).toBe(false)
+    expect(dialog.find('[role=status]').exists()).toBe(false)
+  })
+
+  it('shows the oldest request with its rows, the queue count, the similar-retry hint and a running countdown', async () => {
+    const { approval, dialog } = mountDialog()
+    const first = { approvalId: 'a1', host: 'gateway', sessionKey: 'agent:main:main', command: 'npm test', cwd: '/w', agentId: 'main', expiresAtMs: 1_061_200 }
+    approval.addPending(first)
+    approval.addPending({ ...first, approvalId: 'a2' })
+    await nextTick()
+
+    expect(dialog.find('.approval-dialog').attributes('data-approval-id')).toBe('a1')
+    expect(dialog.find('.approval-more').text()).toBe('+1')
+    expect(rows()).toEqual({
+      'Approval ID': 'a1',
+      Host: 'gateway',
+      Session: 'agent:main:main',
+      Command: 'npm test',
+      Directory: '/w',
+      Agent: 'main',
+      Expires: '1:02',
+    })
+    expect(dialog.text()).toContain('Detected 1 additional similar approvals')
+    expect(dialog.text()).not.toContain('shell wrapper')
+
+    vi.advanceTimersByTime(2000)
+    await nextTick()
+    expect(rows().Expires).toBe('1:00')
+    vi.advanceTimersByTime(120_000)
+    await nextTick()
+    expect(rows().Expires).toBe('0:00')
+  })
+
+  it('names an unknown command and warns about shell wrappers', async () => {
+    const { approval, dialog } = mountDialog()
+    approval.addPending({ approvalId: 'a1', resolvedPath: 'C:\\Windows\\System32\\cmd.exe' })
+    await nextTick()
+    expect(rows().Command).toBe('(unknown command)')
+    expect(dialog.text()).toContain('shell wrapper')
+  })
+
+  it('offers deny, allow once and always allow, disabled while a decision is submitted', async () => {
+    const { approval, dialog } = mountDialog()
+    const resolve = vi.spyOn(approval, 'resolveApproval').mockResolvedValue()
+    approval.addPending({ approvalId: 'a1' })
+    await nextTick()
+    const buttons = dialog.findAll('.approval-actions button')
+    expect(buttons.map((button) => [button.text(), button.attributes('data-decision')])).toEqual([
+      ['Deny', 'deny'],
+      ['Allow Once', 'allow-once'],
+      ['Always Allow', 'allow-always'],
+    ])
+    await buttons[1]!.trigger('click')
+    expect(resolve).toHaveBeenCalledWith('allow-once')
+    approval.busy = true
+    await nextTick()
+    expect(dialog.findAll('.approval-actions button').every((button) => button.attributes('disabled') !== undefined)).toBe(true)
+    expect(dialog.text()).toContain('Submitting approval to gateway...')
+    approval.error = 'gateway busy'
+    await nextTick()
+    expect(dialog.find('[role=alert]').text()).toBe('gateway busy')
+  })
+
+  it('shows the notice toast', async () => {
+    const { approval, dialog } = mountDialog()
+    approval.setRecentNotice('Command denied.')
+    await nextTick()
+    expect(dialog.find('[role=status]').text()).toBe('Command denied.')
+  })
+})

@@ -1,0 +1,502 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import {
+  FakeGateway,
+  FakeWebSocket,
+  GatewayFailure,
+  settle,
+  until,
+  type ReceivedRequest,
+} from '../support/gateway'
+
+const MAIN = 'agent:main:main'
+const OTHER = 'agent:main:other'
+
+type Message = Record<string, unknown>
+
+/**
+ * A page connected in browser mode to a fake gateway, with the real gateway, session and chat stores and
+ * the real event routing between them. Methods named in `held` are answered only by `release`.
+ */
+async function connectedChat(options: { history?: Message[]; sessions?: string[] } = {}) {
+  vi.resetModules()
+  setActivePinia(createPinia())
+  const { useGatewayStore } = await import('../../src/stores/gateway')
+  const { useSessionStore } = await import('../../src/stores/session')
+  const { useChatStore } = await import('../../src/stores/chat')
+  const { usePreviewStore } = await import('../../src/stores/messageListView')
+
+  const fake = new FakeGateway()
+  const state = { history: options.history ?? [], historyPayload: undefined as unknown }
+  fake.handlers['sessions.list'] = () => ({ sessions: (options.sessions ?? [MAIN]).map((key) => ({ key })) })
+  fake.handlers['chat.history'] = () => state.historyPayload ?? { messages: state.history }
+  const held = new Set<string>()
+  const waiting: ReceivedRequest[] = []
+  const answer = fake.answer.bind(fake)
+  fake.answer = (request) => {
+    if (held.has(request.method)) waiting.push(request)
+    else answer(request)
+  }
+  /** Answers the oldest held request of the method (with `failure`, when given, as its error). */
+  const release = (method: string, failure?: GatewayFailure) => {
+    const index = waiting.findIndex((request) => request.method === method)
+    if (index < 0) throw new Error(`no held ${method}`)
+    const [request] = waiting.splice(index, 1)
+    if (failure) fake.respond(request!.id, { ok: false, error: { code: failure.code, message: failure.message } })
+    else answer(request!)
+  }
+
+  const gateway = useGatewayStore()
+  gateway.connect()
+  await until(() => FakeWebSocket.instances.length === 1, 'the socket')
+  const socket = FakeWebSocket.latest()
+  socket.attach(fake)
+  socket.serverOpen()
+  fake.challenge()
+  await until(() => gateway.status === 'connected', 'connected')
+  const chat = useChatStore()
+  const session = useSessionStore()
+  await until(() => session.activeSessionKey === MAIN && count(fake, 'chat.history') === 1 && !chat.historyLoading, 'the first history')
+  await settle(20)
+  return { fake, state, chat, session, gateway, held, waiting, release, view: usePreviewStore() }
+}
+
+function count(fake: FakeGateway, method: string): number {
+  return fake.methods().filter((name) => name === method).length
+}
+
+function chatEvent(fake: FakeGateway, payload: Record<string, unknown>): void {
+  fake.event('chat', { sessionKey: MAIN, ...payload })
+}
+
+const assistant = (text: string) => ({ role: 'assistant', content: [{ type: 'text', text }] })
+const user = (text: string) => ({ role: 'user', content: [{ type: 'text', text }] })
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: 1_000_000 })
+  vi.stubGlobal('WebSocket', FakeWebSocket)
+  localStorage.clear()
+  FakeWebSocket.reset()
+  URL.createObjectURL = vi.fn((file: Blob) => `blob:${(file as File).name}`)
+  URL.revokeObjectURL = vi.fn()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  delete window.tolvaneElectron
+})
+
+describe('a message round trip', () => {
+  it('shows the message at once, streams the reply, and replaces both by the stored history', async () => {
+    const { fake, state, chat, held, release, view } = await connectedChat({ history: [user('earlier'), assistant('ok')] })
+    view.setFollowLatest(false)
+    held.add('chat.send')
+    chat.draft = '  hello there  '
+    const sent = chat.sendMessage()
+    await until(() => fake.methods().includes('chat.send'), 'chat.send')
+
+    const params = fake.last('chat.send')!.params
+    expect(params).toEqual({ sessionKey: MAIN, message: 'hello there', deliver: false, idempotencyKey: expect.any(String) })
+    expect(chat.draft).toBe('')
+    expect(chat.composerPhase).toBe('sending')
+    expect(chat.runId).toBe(params.idempotencyKey)
+    expect(chat.messages.at(-1)).toMatchObject({ role: 'user', text: 'hello there', _tolvaneOptimistic: params.idempotencyKey })
+    expect(view.followLatest).toBe(true)
+
+    release('chat.send')
+    await sent
+    expect(chat.composerPhase).toBe('waiting')
+    expect(chat.streamingLine).toMatchObject({ role: 'assistant', streaming: true, text: 'shell.streaming' })
+
+    chatEvent(fake, { state: 'delta', runId: 'run-1', message: assistant('Hel') })
+    await until(() => chat.streamText === 'Hel', 'the first delta')
+    expect(chat.runId).toBe('run-1')
+    expect(chat.composerPhase).toBe('streaming')
+
+    state.history = [user('earlier'), assistant('ok'), user('hello there'), assistant('Hello!')]
+    vi.advanceTimersByTime(2500)
+    chatEvent(fake, { state: 'final', runId: 'run-1', message: assistant('ignored') })
+    await until(() => count(fake, 'chat.history') === 2, 'the reload')
+    await settle(20)
+    expect(chat.runId).toBeNull()
+    expect(chat.streamText).toBeNull()
+    expect(chat.streamingLine).toBeNull()
+    expect(chat.lastCompletedRunDurationMs).toBe(2500)
+    expect(chat.lastCompletedRunAtMs).toBe(Date.now())
+    expect(chat.messages).toEqual(state.history)
+    expect(chat.messageLines.map((line) => line.text)).toEqual(['earlier', 'ok', 'hello there', 'Hello!'])
+  })
+
+  it('re-renders only the streaming line while a reply streams', async () => {
+    const { fake, chat } = await connectedChat({ history: [user('q'), assistant('a')] })
+    const lines = chat.messageLines
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('A') })
+    await until(() => chat.streamText === 'A')
+    const first = chat.streamingLine
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('AB') })
+    await until(() => chat.streamText === 'AB')
+    expect(chat.messageLines).toBe(lines)
+    expect(chat.streamingLine).not.toBe(first)
+    expect(chat.streamingLine).toMatchObject({ key: first!.key, text: 'AB', listText: 'AB' })
+  })
+
+  it('keeps the text through cumulative, stale and incremental deltas', async () => {
+    const { fake, chat } = await connectedChat()
+    for (const text of ['The', 'The cat', 'The', ' sat']) chatEvent(fake, { state: 'delta', runId: 'r', message: assistant(text) })
+    await until(() => chat.streamText === 'The cat sat', 'the merged text')
+  })
+
+  it('starts a run from a delta that arrives while idle, and ignores late deltas of a finished run', async () => {
+    const { fake, chat } = await connectedChat()
+    chatEvent(fake, { state: 'delta', runId: 'r1', message: assistant('x') })
+    await until(() => chat.runId === 'r1')
+    expect(chat.runStartedAtMs).toBe(Date.now())
+    chatEvent(fake, { state: 'final', runId: 'r1' })
+    await until(() => chat.runId === null)
+    chatEvent(fake, { state: 'delta', runId: 'r1', message: assistant('x and more') })
+    await settle(40)
+    expect(chat.runId).toBeNull()
+    expect(chat.streamText).toBeNull()
+  })
+
+  it('reloads only after the send returns when the final overtakes it', async () => {
+    const { fake, chat, held, release } = await connectedChat()
+    held.add('chat.send')
+    chat.draft = 'quick'
+    const sent = chat.sendMessage()
+    await until(() => fake.methods().includes('chat.send'))
+    chatEvent(fake, { state: 'final', runId: 'r' })
+    await settle(40)
+    expect(count(fake, 'chat.history')).toBe(1)
+    expect(chat.runId).toBeNull()
+    release('chat.send')
+    await sent
+    await until(() => count(fake, 'chat.history') === 2, 'the deferred reload')
+  })
+})
+
+describe('ending a run', () => {
+  it('clears the run and reloads on an aborted event', async () => {
+    const { fake, chat } = await connectedChat()
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('partial') })
+    await until(() => chat.runId === 'r')
+    chatEvent(fake, { state: 'aborted', runId: 'r' })
+    await until(() => count(fake, 'chat.history') === 2, 'the reload')
+    expect(chat.runId).toBeNull()
+    expect(chat.streamText).toBeNull()
+    expect(chat.lastCompletedRunAtMs).toBeNull()
+  })
+
+  it('asks the gateway to abort the known run and clears it even when the gateway refuses', async () => {
+    const { fake, chat } = await connectedChat()
+    fake.handlers['chat.abort'] = () => {
+      throw new GatewayFailure('NOT_FOUND', 'no active run')
+    }
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('partial') })
+    await until(() => chat.runId === 'r')
+    await chat.abortIfStreaming()
+    expect(fake.last('chat.abort')!.params).toEqual({ sessionKey: MAIN, runId: 'r' })
+    expect(chat.runId).toBeNull()
+    expect(chat.streamText).toBeNull()
+    await chat.abortIfStreaming()
+    expect(fake.last('chat.abort')!.params).toEqual({ sessionKey: MAIN })
+  })
+
+  it.each([
+    ['a message', '  model overloaded  ', 'model overloaded'],
+    ['a blank message', '   ', '对话出错（网关返回 error 状态）'],
+    ['no message', undefined, '对话出错（网关返回 error 状态）'],
+  ])('shows an error event with %s', async (_name, errorMessage, shown) => {
+    const { fake, chat } = await connectedChat()
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('partial') })
+    await until(() => chat.runId === 'r')
+    chatEvent(fake, { state: 'error', runId: 'r', ...(errorMessage === undefined ? {} : { errorMessage }) })
+    await until(() => chat.lastError !== null)
+    expect(chat.lastError).toBe(shown)
+    expect(chat.runId).toBeNull()
+    expect(count(fake, 'chat.history')).toBe(1)
+  })
+})
+
+describe('a failed send', () => {
+  it.each([
+    ['puts the text back into an empty composer', '', '  my question '],
+    ['puts the text back into a blank composer', '  ', '  my question '],
+    ['keeps what the user typed meanwhile', 'next one', 'next one'],
+  ])('%s', async (_name, typedMeanwhile, draftAfter) => {
+    const { fake, chat, held, release } = await connectedChat({ history: [user('a')] })
+    held.add('chat.send')
+    chat.draft = '  my question '
+    const sent = chat.sendMessage()
+    await until(() => fake.methods().includes('chat.send'))
+    chat.draft = typedMeanwhile
+    release('chat.send', new GatewayFailure('UNAVAILABLE', 'busy'))
+    await sent
+    expect(chat.messages).toEqual([user('a')])
+    expect(chat.runId).toBeNull()
+    expect(chat.sending).toBe(false)
+    expect(chat.lastError).toBe('gatewayErr.withDetail')
+    expect(chat.draft).toBe(draftAfter)
+  })
+})
+
+describe('history reloads', () => {
+  it('does not let a silent reload that started before a run end that run', async () => {
+    const { fake, chat, held, release } = await connectedChat({ history: [user('a'), assistant('b')] })
+    held.add('chat.history')
+    const reload = chat.loadHistory({ silent: true })
+    await until(() => count(fake, 'chat.history') === 2)
+    chat.draft = 'new question'
+    const sent = chat.sendMessage()
+    await until(() => fake.methods().includes('chat.send'))
+    await sent
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('Answer so') })
+    await until(() => chat.streamText === 'Answer so')
+
+    release('chat.history')
+    await reload
+    expect(chat.runId).toBe('r')
+    expect(chat.streamText).toBe('Answer so')
+    expect(chat.messages.at(-1)).toMatchObject({ text: 'new question', _tolvaneOptimistic: expect.any(String) })
+
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('Answer so far') })
+    await until(() => chat.streamText === 'Answer so far')
+  })
+
+  it('defers a silent reload asked for during a run and runs it when the run errs, keeping the error shown', async () => {
+    const { fake, chat } = await connectedChat()
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('x') })
+    await until(() => chat.runId === 'r')
+    await chat.loadHistory({ silent: true })
+    expect(count(fake, 'chat.history')).toBe(1)
+    chatEvent(fake, { state: 'error', runId: 'r', errorMessage: 'boom' })
+    await until(() => count(fake, 'chat.history') === 2, 'the flushed reload')
+    await settle(20)
+    expect(chat.lastError).toBe('boom')
+  })
+
+  it('clears its own earlier failure on the next silent reload, and every error on a visible one', async () => {
+    const { fake, chat } = await connectedChat()
+    const history = fake.handlers['chat.history']!
+    fake.handlers['chat.history'] = () => {
+      throw new GatewayFailure('SOMETHING', 'history store offline')
+    }
+    await chat.loadHistory({ silent: true })
+    fake.handlers['chat.history'] = history
+    await chat.loadHistory({ silent: true })
+    expect(chat.lastError).toBeNull()
+    chat.lastError = 'model switch failed'
+    await chat.loadHistory({ silent: true })
+    expect(chat.lastError).toBe('model switch failed')
+    await chat.loadHistory()
+    expect(chat.lastError).toBeNull()
+  })
+
+  it('keeps an unconfirmed optimistic message until the history is as long as the list', async () => {
+    const { fake, state, chat } = await connectedChat({ history: [user('a'), assistant('b')] })
+    chat.draft = 'c'
+    await chat.sendMessage()
+    await chat.abortIfStreaming()
+    await chat.loadHistory({ silent: true })
+    expect(chat.messages).toHaveLength(3)
+    expect(chat.messages.at(-1)).toMatchObject({ _tolvaneOptimistic: expect.any(String) })
+    state.history = [user('a'), assistant('b'), user('something else')]
+    await chat.loadHistory({ silent: true })
+    expect(chat.messages).toEqual(state.history)
+    expect(count(fake, 'chat.history')).toBe(3)
+  })
+
+  it('empties the list and explains a history of the wrong shape', async () => {
+    const { state, chat } = await connectedChat({ history: [user('a')] })
+    state.historyPayload = { messages: 'not a list' }
+    await chat.loadHistory()
+    expect(chat.messages).toEqual([])
+    expect(chat.lastError).toMatch(/^历史消息格式异常：messages: /)
+  })
+
+  it('keeps the list and shows the error of a failed load', async () => {
+    const { fake, chat } = await connectedChat({ history: [user('a')] })
+    fake.handlers['chat.history'] = () => {
+      throw new GatewayFailure('SOMETHING', 'history store offline')
+    }
+    await chat.loadHistory()
+    expect(chat.messages).toEqual([user('a')])
+    expect(chat.lastError).toBe('history store offline')
+    expect(chat.historyLoading).toBe(false)
+  })
+
+  it('reloads once, 1.5 s after the last agent event of the active session, and waits for a run to end', async () => {
+    const { fake, chat } = await connectedChat()
+    fake.event('agent', { sessionKey: MAIN, stream: 'assistant' })
+    await settle(20)
+    vi.advanceTimersByTime(1000)
+    fake.event('agent', { sessionKey: MAIN, stream: 'tool', data: { phase: 'result' } })
+    await settle(20)
+    vi.advanceTimersByTime(1400)
+    expect(count(fake, 'chat.history')).toBe(1)
+    vi.advanceTimersByTime(100)
+    await until(() => count(fake, 'chat.history') === 2, 'the debounced reload')
+
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('x') })
+    await until(() => chat.runId === 'r')
+    fake.event('agent', { sessionKey: MAIN, stream: 'lifecycle' })
+    await settle(20)
+    vi.advanceTimersByTime(1500)
+    await settle(20)
+    expect(count(fake, 'chat.history')).toBe(2)
+    chatEvent(fake, { state: 'error', runId: 'r' })
+    await until(() => count(fake, 'chat.history') === 3, 'the deferred agent reload')
+  })
+
+  it('falls back to a reload for a malformed chat event of the active session, at most every 900 ms', async () => {
+    const { fake } = await connectedChat()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    chatEvent(fake, { state: 'thinking' })
+    await until(() => count(fake, 'chat.history') === 2)
+    vi.advanceTimersByTime(500)
+    chatEvent(fake, { state: 'thinking' })
+    fake.event('chat', { sessionKey: OTHER, state: 'thinking' })
+    await settle(40)
+    expect(count(fake, 'chat.history')).toBe(2)
+    vi.advanceTimersByTime(400)
+    chatEvent(fake, { state: 'thinking' })
+    await until(() => count(fake, 'chat.history') === 3)
+    expect(warn).toHaveBeenCalledWith('[tolvane] chat event payload skipped by schema, history fallback:', expect.any(String))
+  })
+})
+
+describe('events of another session', () => {
+  it('switches an idle view to that session and shows its reply', async () => {
+    const { fake, chat, session } = await connectedChat({ sessions: [MAIN, OTHER] })
+    fake.handlers['chat.history'] = (params) => ({ messages: params.sessionKey === OTHER ? [user('from phone')] : [] })
+    for (const text of ['Hi', 'Hi there']) fake.event('chat', { sessionKey: OTHER, state: 'delta', runId: 'r9', message: assistant(text) })
+    await until(() => chat.streamText === 'Hi there', 'the other session’s reply')
+    expect(session.activeSessionKey).toBe(OTHER)
+    expect(chat.runId).toBe('r9')
+    expect(chat.messages).toEqual([user('from phone')])
+    expect(count(fake, 'chat.history')).toBe(2)
+  })
+
+  it('only refreshes the session list, at most every 1.5 s, while a run is busy', async () => {
+    const { fake, chat, session } = await connectedChat({ sessions: [MAIN, OTHER] })
+    chatEvent(fake, { state: 'delta', runId: 'mine', message: assistant('x') })
+    await until(() => chat.runId === 'mine')
+    const lists = count(fake, 'sessions.list')
+    fake.event('chat', { sessionKey: OTHER, state: 'delta', runId: 'r9', message: assistant('a') })
+    fake.event('chat', { sessionKey: OTHER, state: 'delta', runId: 'r9', message: assistant('ab') })
+    await until(() => count(fake, 'sessions.list') === lists + 1)
+    await settle(40)
+    expect(count(fake, 'sessions.list')).toBe(lists + 1)
+    vi.advanceTimersByTime(1500)
+    fake.event('chat', { sessionKey: OTHER, state: 'delta', runId: 'r9', message: assistant('abc') })
+    await until(() => count(fake, 'sessions.list') === lists + 2)
+    expect(session.activeSessionKey).toBe(MAIN)
+    expect(chat.streamText).toBe('x')
+  })
+
+  it('marks a session with agent activity for 5 s', async () => {
+    const { fake, chat } = await connectedChat({ sessions: [MAIN, OTHER] })
+    chatEvent(fake, { state: 'delta', runId: 'mine', message: assistant('x') })
+    await until(() => chat.runId === 'mine')
+    fake.event('agent', { sessionKey: OTHER, stream: 'tool' })
+    await until(() => chat.flashingSessionKeys.includes(OTHER))
+    expect(chat.backgroundAgentSessionKey).toBe(OTHER)
+    vi.advanceTimersByTime(4000)
+    fake.event('agent', { sessionKey: OTHER, stream: 'tool' })
+    await settle(20)
+    vi.advanceTimersByTime(4000)
+    expect(chat.flashingSessionKeys).toEqual([OTHER])
+    vi.advanceTimersByTime(1000)
+    expect(chat.flashingSessionKeys).toEqual([])
+  })
+})
+
+describe('composer files', () => {
+  const file = (name: string, size: number, type = '') => ({ name, size, type }) as File
+
+  it('skips empty files silently and oversized files with a message', async () => {
+    const { chat } = await connectedChat()
+    chat.addPendingComposerFiles([file('empty.txt', 0), file('huge.iso', 60_000_000), file('notes.txt', 10), null])
+    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['notes.txt'])
+    expect(chat.pendingComposerFiles[0]).toMatchObject({ objectUrl: 'blob:notes.txt', includeInSend: true })
+    expect(chat.lastError).toBe('huge.iso 超过 50MB，已跳过')
+    chat.clearPendingComposerFiles()
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:notes.txt')
+    expect(chat.pendingComposerFiles).toEqual([])
+  })
+
+  it('sends a non-image file by name only and keeps unmarked files for later', async () => {
+    const { fake, chat } = await connectedChat()
+    chat.addPendingComposerFiles([
+      new File(['%PDF-1.7 body'], 'report.pdf', { type: 'application/pdf' }),
+      new File(['later'], 'later.txt', { type: 'text/plain' }),
+    ])
+    const later = chat.pendingComposerFiles[1]!
+    chat.setPendingIncludeInSend(later.id, false)
+    await chat.sendMessage()
+    const params = fake.last('chat.send')!.params
+    expect(params.message).toBe(
+      '---\n以下文件已随消息发送；网关当前仅将**图片**作为多模态附件传入模型，其它格式请放到工作区或通过可访问链接提供：\n- report.pdf（application/pdf）',
+    )
+    expect(params).not.toHaveProperty('attachments')
+    expect(chat.messages.at(-1)).toMatchObject({ text: '📎report.pdf' })
+    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['later.txt'])
+  })
+
+  it('sends an image in the message in a browser', async () => {
+    const { fake, chat } = await connectedChat()
+    chat.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
+    await chat.sendMessage()
+    const params = fake.last('chat.send')!.params
+    expect(params.message).toBe('（图片附件）')
+    expect(params.attachments).toEqual([{ type: 'image', mimeType: 'image/png', fileName: 'shot.png', content: btoa('png-bytes') }])
+    expect(chat.messages.at(-1)).toMatchObject({ text: '（图片附件） 📎shot.png' })
+  })
+
+  it('stops the send with the native text when the attachment cannot be saved', async () => {
+    window.tolvaneElectron = {
+      isElectron: true,
+      saveChatAttachment: () => Promise.reject('Command save_chat_attachment is not available in this build'),
+    }
+    const { fake, chat } = await connectedChat()
+    chat.draft = 'look at this'
+    chat.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
+    await chat.sendMessage()
+    expect(fake.methods()).not.toContain('chat.send')
+    expect(chat.lastError).toBe('Command save_chat_attachment is not available in this build')
+    expect(chat.draft).toBe('look at this')
+    expect(chat.pendingComposerFiles).toHaveLength(1)
+    expect(chat.runId).toBeNull()
+  })
+})
+
+describe('guards', () => {
+  it('sends nothing without text or files, while a run is busy, or without a connection', async () => {
+    const { fake, chat, gateway } = await connectedChat()
+    chat.draft = '   '
+    await chat.sendMessage()
+    chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('x') })
+    await until(() => chat.runId === 'r')
+    chat.draft = 'while busy'
+    await chat.sendMessage()
+    chatEvent(fake, { state: 'final', runId: 'r' })
+    await until(() => chat.runId === null)
+    gateway.disconnect()
+    await chat.sendMessage()
+    expect(fake.methods()).not.toContain('chat.send')
+    expect(chat.draft).toBe('while busy')
+  })
+
+  it('shows the configuration hint for 14 s after the last call', async () => {
+    const { chat } = await connectedChat()
+    chat.flashOpenClawConfigHint('saved')
+    vi.advanceTimersByTime(10_000)
+    chat.flashOpenClawConfigHint()
+    expect(chat.openClawConfigHint).toBe('openClawConfig.afterWriteHint')
+    vi.advanceTimersByTime(13_999)
+    expect(chat.openClawConfigHint).not.toBeNull()
+    vi.advanceTimersByTime(1)
+    expect(chat.openClawConfigHint).toBeNull()
+  })
+})
