@@ -89,7 +89,8 @@ Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* header
   }
   if (!request.body.empty() || request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
   }
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
@@ -97,7 +98,8 @@ Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* header
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   if (sink.over) {
-    return make_error(fmt::format("the answer of {} is larger than {} bytes", request.url, sink.limit));
+    return make_error(
+        fmt::format("the answer of {} is larger than {} bytes", request.url, sink.limit));
   }
   if (rc != CURLE_OK) {
     return make_error(fmt::format("request to {} failed: {}", request.url,

@@ -6,7 +6,14 @@ namespace tolvane {
 
 // Every outside HTTP service in one place. Each default can be overridden by
 // an environment variable so that tests talk to local fakes on 127.0.0.1.
-enum class Service { NpmRegistry, ClawHub, MiniMaxOAuth, OpenAIOAuth, FeishuAccounts, LarkAccounts };
+enum class Service {
+  NpmRegistry,
+  ClawHub,
+  MiniMaxOAuth,
+  OpenAIOAuth,
+  FeishuAccounts,
+  LarkAccounts
+};
 
 // The base address without a trailing slash.
 std::string service_url(Service service);

@@ -99,7 +99,8 @@ TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   EXPECT_EQ(out.answer->message(), "Command shell_open_file_url is not available in this build");
   Outcome none = call("read_workspace_identity", R"({"anything":[1,2]})", app);
   ASSERT_TRUE(none.answer && !none.answer->ok());
-  EXPECT_EQ(none.answer->message(), "Command read_workspace_identity is not available in this build");
+  EXPECT_EQ(none.answer->message(),
+            "Command read_workspace_identity is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {
