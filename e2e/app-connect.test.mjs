@@ -130,7 +130,7 @@ test('screenshots of the frame in Chinese and English, light and dark', { skip }
   await useTheme('light');
 });
 
-// The spec's texts for the one gateway code with a hint that a refused token may carry.
+// The frame's texts for the one gateway code with a hint that a refused token may carry.
 const UNAUTHORIZED_HINT = {
   zh: '鉴权失败：请检查环境变量中的 TOKEN 或 PASSWORD 是否与网关一致。',
   en: 'Authentication failed: ensure TOKEN or PASSWORD in your environment matches the gateway.',
