@@ -189,5 +189,7 @@ test('the page connects with its device identity, gets hello-ok and lists sessio
   assert.equal(list?.ok, true, JSON.stringify(list?.error));
   assert.ok(Array.isArray(list.payload.sessions));
   assert.deepEqual(sent.find((frame) => frame.method === 'sessions.list').params, { includeGlobal: true, includeUnknown: true });
+  // The title lamp shows the connection.
+  await page.waitForSelector('.conn-led.conn-led--ok', { state: 'attached', timeout: 15000 });
   assert.deepEqual(pageErrors, []);
 });
