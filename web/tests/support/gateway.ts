@@ -21,16 +21,21 @@ export function deferred<T = unknown>(): Deferred<T> {
 }
 
 const realSetImmediate = globalThis.setImmediate
+const realHrtime = process.hrtime.bigint.bind(process.hrtime)
+const realNow = (): number => Number(realHrtime() / 1_000_000n)
 
 /**
  * Lets pending promises and crypto work settle until the condition holds, without moving fake clocks
  * (WebCrypto answers from Node's thread pool, which no fake timer controls).
  */
 export async function until(condition: () => boolean, what = 'condition'): Promise<void> {
-  for (let round = 0; round < 5000; round += 1) {
+  // Bounded by real time, not turns: on a loaded machine crypto can take many thousands of turns.
+  const deadline = realNow() + 10_000
+  while (realNow() < deadline) {
     if (condition()) return
     await new Promise((resolve) => realSetImmediate(resolve))
   }
+  if (condition()) return
   throw new Error(`timed out waiting for ${what}`)
 }
 
