@@ -6,14 +6,13 @@
 namespace tolvane {
 namespace {
 
-bool is_white_space(char32_t c) {
+bool is_white_space_impl(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-// Decodes one code point at `pos`; returns its length, or nullopt for invalid UTF-8.
-std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view s, size_t pos) {
+std::optional<std::pair<char32_t, size_t>> decode_at_impl(std::string_view s, size_t pos) {
   auto b0 = static_cast<uint8_t>(s[pos]);
   size_t len;
   char32_t cp;
@@ -50,18 +49,26 @@ size_t start_of_last(std::string_view s, size_t end) {
 
 }  // namespace
 
+std::optional<std::pair<char32_t, size_t>> decode_utf8_at(std::string_view text, size_t pos) {
+  return decode_at_impl(text, pos);
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return is_white_space_impl(c);
+}
+
 std::string_view trim_unicode(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    auto d = decode_at(text, begin);
-    if (!d || !is_white_space(d->first)) break;
+    auto d = decode_at_impl(text, begin);
+    if (!d || !is_white_space_impl(d->first)) break;
     begin += d->second;
   }
   size_t end = text.size();
   while (end > begin) {
     size_t p = start_of_last(text, end);
-    auto d = decode_at(text, p);
-    if (!d || p + d->second != end || !is_white_space(d->first)) break;
+    auto d = decode_at_impl(text, p);
+    if (!d || p + d->second != end || !is_white_space_impl(d->first)) break;
     end = p;
   }
   return text.substr(begin, end - begin);
@@ -123,7 +130,7 @@ std::string utf8_lossy(std::string_view s) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    auto d = decode_at(text, pos);
+    auto d = decode_at_impl(text, pos);
     if (!d) return false;
     pos += d->second;
   }

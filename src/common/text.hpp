@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvane {
 
@@ -14,6 +16,12 @@ std::string_view trim_unicode(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// The code point starting at `pos` and its length in bytes, or nullopt for invalid UTF-8.
+std::optional<std::pair<char32_t, size_t>> decode_utf8_at(std::string_view text, size_t pos);
+
+// The Unicode White_Space property, which `trim_unicode` trims.
+bool is_unicode_white_space(char32_t c);
 
 // Decodes UTF-8, writing one U+FFFD for each maximal invalid part.
 std::string utf8_lossy(std::string_view text);

@@ -19,40 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kPlatform = "linux";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// One code point of valid UTF-8 at `pos` and its length; nullopt for an invalid sequence.
-std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view s, size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return std::pair<char32_t, size_t>{b0, 1};
-  size_t len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + len > s.size()) return std::nullopt;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return std::pair<char32_t, size_t>{cp, len};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // The zero of every run of ten Unicode decimal digits (general category Nd, Unicode 15).
 constexpr std::array<char32_t, 63> kDigitZeros = {
@@ -89,9 +55,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   size_t start = std::string_view::npos;
   size_t pos = 0;
   while (pos < text.size()) {
-    const auto cp = code_point_at(text, pos);
+    const auto cp = decode_utf8_at(text, pos);
     const size_t len = cp ? cp->second : 1;
-    const bool blank = cp && is_white_space(cp->first);
+    const bool blank = cp && is_unicode_white_space(cp->first);
     if (blank && start != std::string_view::npos) {
       tokens.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
@@ -128,7 +94,7 @@ std::optional<OpenclawVersion> parse_openclaw_version(std::string_view text) {
   auto digits = [&](std::string_view& out) {
     const size_t start = pos;
     while (pos < t.size()) {
-      const auto cp = code_point_at(t, pos);
+      const auto cp = decode_utf8_at(t, pos);
       if (!cp || !is_decimal_digit(cp->first)) break;
       pos += cp->second;
     }
