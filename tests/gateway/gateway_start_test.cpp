@@ -14,6 +14,7 @@
 #include "shell/kv_store.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
+#include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
@@ -78,10 +79,8 @@ class Listener {
   uint16_t port_ = 0;
 };
 
-// A port that was free a moment ago.
 uint16_t free_port() {
-  Listener probe;
-  return probe.port();
+  return testing::unused_port();
 }
 
 std::string ws_url(uint16_t port) {

@@ -15,6 +15,7 @@
 #include "gateway/gateway_tunnel_socket.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_ws_gateway.hpp"
+#include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
@@ -49,10 +50,8 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// A port nothing listens on: a fake gateway's, after it has gone.
 uint16_t closed_port() {
-  FakeWsGateway gone;
-  return gone.port();
+  return testing::unused_port();
 }
 
 class GatewayTunnelTest : public ::testing::Test {

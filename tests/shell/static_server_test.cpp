@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fake_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
@@ -42,12 +43,8 @@ void wait_listening(testing::FakeHttpServer& server) {
   for (int i = 0; i < 5000 && !server.server.is_running(); ++i) std::this_thread::sleep_for(1ms);
 }
 
-// A port that was free a moment ago.
 int free_port() {
-  testing::FakeHttpServer probe;
-  probe.start();
-  wait_listening(probe);
-  return probe.port();
+  return testing::unused_port();
 }
 
 // A fresh TMPDIR (so the launch log lands here), a web UI copy in `dist`, a file beside it that
