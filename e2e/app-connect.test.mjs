@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { revealHeader, switchOff, switchOn, useLocale, useTheme, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { gatewaySkipReason, startGateway } from './support/gateway-kit.mjs';
@@ -46,56 +46,10 @@ after(async () => {
   await gw?.stop();
 });
 
-async function writeLocalSettings(data) {
-  assert.deepEqual(await app.driver.invoke('write_gateway_local_config', { data }), { ok: true, value: { ok: true } });
-}
-
-async function waitForLamp(state, timeoutMs = 30000) {
-  await app.driver.waitFor(`return document.querySelector(".conn-led").classList.contains("conn-led--${state}")`, timeoutMs);
-}
-
-// Turns the header's connection switch on, as a click of the user would.
-async function switchOn() {
-  const on = await app.driver.execute(`
-    const s = document.querySelector('.conn-switch');
-    if (s.getAttribute('aria-checked') !== 'true') s.click();
-    return s.getAttribute('aria-checked');`);
-  assert.equal(on, 'true');
-}
-
-async function switchOff() {
-  await app.driver.execute(`
-    const s = document.querySelector('.conn-switch');
-    if (s.getAttribute('aria-checked') === 'true') s.click();`);
-  await waitForLamp('bad');
-}
-
-// Shows the title bar as the pointer at the top edge does.
-async function revealHeader() {
-  await app.driver.execute(`document.dispatchEvent(new MouseEvent('mousemove', { clientX: 200, clientY: 2 }))`);
-  await app.driver.waitFor('return !document.querySelector(".app-header").classList.contains("app-header--hidden")');
-  await sleep(400);
-}
-
-async function locale() {
-  return (await app.driver.execute('return document.querySelector(".lang-btn").textContent.trim()')) === 'En' ? 'en' : 'zh';
-}
-
-async function useLocale(wanted) {
-  if ((await locale()) !== wanted) await app.driver.execute('document.querySelector(".lang-btn").click()');
-  await app.driver.waitFor(`return document.querySelector(".lang-btn").textContent.trim() === "${wanted === 'en' ? 'En' : '中'}"`);
-}
-
-async function useTheme(wanted) {
-  const current = () => app.driver.execute('return document.documentElement.getAttribute("data-theme")');
-  if ((await current()) !== wanted) await app.driver.execute('document.querySelector(".theme-btn").click()');
-  await app.driver.waitFor(`return document.documentElement.getAttribute("data-theme") === "${wanted}"`);
-}
-
 test('with the token in the local settings the page connects through the tunnel and lists sessions', { skip }, async () => {
-  await writeLocalSettings({ url: gw.url, token: gw.token, autoStartOpenClaw: false });
-  await switchOn();
-  await waitForLamp('ok');
+  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
+  await switchOn(app);
+  await waitForLamp(app, 'ok');
 
   // The answers came in through the native tunnel: the handshake's hello-ok and the session list.
   await app.driver.waitFor('return window.__tunnelFrames.some((f) => f.type === "res" && f.ok && Array.isArray(f.payload?.sessions))');
@@ -113,10 +67,10 @@ test('screenshots of the frame in Chinese and English, light and dark', { skip }
   mkdirSync(screenshotDir, { recursive: true });
   const shots = [];
   for (const lang of ['zh', 'en']) {
-    await useLocale(lang);
+    await useLocale(app, lang);
     for (const theme of ['light', 'dark']) {
-      await useTheme(theme);
-      await revealHeader();
+      await useTheme(app, theme);
+      await revealHeader(app);
       const png = await takeScreenshot(app.driver);
       const file = join(screenshotDir, `app-frame-${lang}-${theme}.png`);
       writeFileSync(file, png);
@@ -126,8 +80,8 @@ test('screenshots of the frame in Chinese and English, light and dark', { skip }
   // Each one differs from the others: the language and the theme both show.
   assert.equal(new Set(shots.map((png) => png.toString('base64'))).size, 4);
   // Left in Chinese and light, as a fresh start shows it.
-  await useLocale('zh');
-  await useTheme('light');
+  await useLocale(app, 'zh');
+  await useTheme(app, 'light');
 });
 
 // The frame's texts for the one gateway code with a hint that a refused token may carry.
@@ -146,13 +100,13 @@ function expectedRefusalText(lang, error) {
 }
 
 test('with a wrong token the title bar shows the refusal', { skip }, async () => {
-  await writeLocalSettings({ token: `wrong-${gw.token}` });
+  await writeLocalSettings(app, { token: `wrong-${gw.token}` });
   for (const lang of ['zh', 'en']) {
-    await switchOff();
-    await useLocale(lang);
+    await switchOff(app);
+    await useLocale(app, lang);
     await app.driver.execute('window.__tunnelFrames.length = 0');
-    await switchOn();
-    await waitForLamp('bad');
+    await switchOn(app);
+    await waitForLamp(app, 'bad');
     const refusal = (await app.driver.execute('return window.__tunnelFrames')).find((f) => f.type === 'res' && f.ok === false);
     assert.ok(refusal?.error, 'the gateway refused the handshake');
     assert.match(refusal.error.message, /token/i);
@@ -161,7 +115,7 @@ test('with a wrong token the title bar shows the refusal', { skip }, async () =>
       return line && line.textContent`);
     assert.equal(shown, expectedRefusalText(lang, refusal.error));
   }
-  await revealHeader();
+  await revealHeader(app);
   mkdirSync(screenshotDir, { recursive: true });
   writeFileSync(join(screenshotDir, 'app-frame-en-wrong-token.png'), await takeScreenshot(app.driver));
 });

@@ -6,13 +6,26 @@
 //   await model.stop();
 //
 // Which reply: the user's own text is the last user message that is not the gateway's metadata note.
-//   contains "long"   60 chunks, 300 ms apart (time enough to abort)
-//   anything else     SHORT_REPLY, one word every 250 ms
+//   contains "long"      60 chunks, 300 ms apart (time enough to abort)
+//   contains "run echo"  a call of the gateway's `exec` tool with EXEC_COMMAND; once the tool has
+//                        answered, EXEC_WAIT_REPLY (under an "ask" policy the answer is that approval
+//                        is required; the gateway then reports the decision in a note of its own)
+//   "Exec finished"      the gateway's note after an allowed run: EXEC_DONE_REPLY and the output seen
+//   "Exec denied"        the gateway's note after a denial: EXEC_DENIED_REPLY
+//   contains "report"    a link to REPORT_PATH on this server, an HTML page for the preview pane
+//   anything else        SHORT_REPLY, one word every 250 ms
 import { createServer } from 'node:http';
 
 export const MODEL_ID = 'fake-chat';
 export const SHORT_REPLY = 'Hello from the fake model, nice to meet you today.';
 export const LONG_CHUNKS = 60;
+// Its output differs from its text, so a reply that quotes the output shows that it really ran.
+export const EXEC_COMMAND = 'echo tolvane-$((6*7))';
+export const EXEC_OUTPUT = 'tolvane-42';
+export const EXEC_WAIT_REPLY = 'The command waits for your approval.';
+export const EXEC_DONE_REPLY = 'The command ran and printed';
+export const EXEC_DENIED_REPLY = 'The command was denied and did not run.';
+export const REPORT_PATH = '/report.html';
 
 function textOf(content) {
   if (typeof content === 'string') return content;
@@ -33,13 +46,25 @@ export function userTextOf(messages) {
   return users.at(-1)?.trim() ?? '';
 }
 
-function replyFor(userText) {
+function words(text, gapMs = 250) {
+  return { chunks: text.split(' ').map((w, i) => (i === 0 ? w : ` ${w}`)), gapMs };
+}
+
+function replyFor(userText, { afterTool, baseUrl, reportHtml }) {
+  if (afterTool) return words(EXEC_WAIT_REPLY, 100);
+  if (/Exec denied/.test(userText)) return words(EXEC_DENIED_REPLY, 100);
+  if (/Exec finished/.test(userText)) {
+    const printed = userText.includes(EXEC_OUTPUT) ? EXEC_OUTPUT : '(nothing)';
+    return words(`${EXEC_DONE_REPLY} ${printed}.`, 100);
+  }
+  if (/\brun echo\b/i.test(userText)) return { toolCall: { name: 'exec', arguments: { command: EXEC_COMMAND } } };
+  if (reportHtml && /\breport\b/i.test(userText)) return words(`Here is the [report](${baseUrl}${REPORT_PATH}) you asked for.`, 100);
   if (/\blong\b/i.test(userText)) {
     const chunks = [];
     for (let i = 1; i <= LONG_CHUNKS; i++) chunks.push(`${i === 1 ? '' : ' '}part${i}`);
     return { chunks, gapMs: 300 };
   }
-  return { chunks: SHORT_REPLY.split(' ').map((w, i) => (i === 0 ? w : ` ${w}`)), gapMs: 250 };
+  return words(SHORT_REPLY);
 }
 
 function readBody(req) {
@@ -51,11 +76,18 @@ function readBody(req) {
   });
 }
 
-export async function startFakeModel() {
+// Options: `reportHtml`, the page this server answers at REPORT_PATH (with CORS open, so the
+// application page may fetch it).
+export async function startFakeModel({ reportHtml = null } = {}) {
   const requests = [];
   const sockets = new Set();
   const server = createServer(async (req, res) => {
     const path = new URL(req.url ?? '/', 'http://x').pathname;
+    if (req.method === 'GET' && path === REPORT_PATH && reportHtml) {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Access-Control-Allow-Origin': '*' });
+      res.end(reportHtml);
+      return;
+    }
     if (req.method === 'GET' && path === '/v1/models') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ object: 'list', data: [{ id: MODEL_ID, object: 'model', owned_by: 'tolvane-tests' }] }));
@@ -75,11 +107,24 @@ export async function startFakeModel() {
       return;
     }
     const userText = userTextOf(body.messages);
-    const record = { userText, stream: body.stream === true, chunksSent: 0, closedEarly: false };
+    const afterTool = Array.isArray(body.messages) && body.messages.at(-1)?.role === 'tool';
+    const record = { userText, afterTool, stream: body.stream === true, chunksSent: 0, closedEarly: false };
     requests.push(record);
-    const { chunks, gapMs } = replyFor(userText);
+    const reply = replyFor(userText, { afterTool, baseUrl: `http://127.0.0.1:${server.address().port}`, reportHtml });
+    const { chunks = [], gapMs = 0, toolCall = null } = reply;
     const id = `chatcmpl-${requests.length}`;
     const created = Math.floor(Date.now() / 1000);
+
+    if (toolCall && body.stream === true) {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+      const tool = (delta, finish = null) => ({ id, object: 'chat.completion.chunk', created, model: MODEL_ID, choices: [{ index: 0, delta, finish_reason: finish }] });
+      const call = { index: 0, id: `call_${requests.length}`, type: 'function', function: { name: toolCall.name, arguments: '' } };
+      res.write(`data: ${JSON.stringify(tool({ role: 'assistant', content: null, tool_calls: [call] }))}\n\n`);
+      res.write(`data: ${JSON.stringify(tool({ tool_calls: [{ index: 0, function: { arguments: JSON.stringify(toolCall.arguments) } }] }))}\n\n`);
+      res.write(`data: ${JSON.stringify(tool({}, 'tool_calls'))}\n\n`);
+      res.end('data: [DONE]\n\n');
+      return;
+    }
 
     if (body.stream !== true) {
       res.writeHead(200, { 'Content-Type': 'application/json' });

@@ -96,6 +96,17 @@ export class Driver {
     return this.request('POST', this.s('/element'), { using: 'css selector', value: css });
   }
 
+  // A real click and real typing through the driver's input, on the first element `css` selects.
+  async click(css) {
+    const element = await this.findElement(css);
+    return this.request('POST', this.s(`/element/${Object.values(element)[0]}/click`), {});
+  }
+
+  async type(css, text) {
+    const element = await this.findElement(css);
+    return this.request('POST', this.s(`/element/${Object.values(element)[0]}/value`), { text });
+  }
+
   async waitFor(script, timeoutMs = 15000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
