@@ -18,20 +18,13 @@
 //          [--screenshot file.png] [--trace trace.json] [--profile deltas.cpuprofile]
 //          [--profile-load load.cpuprofile]
 //   Without a folder the web UI is built into a temporary one first. Needs /usr/bin/chromium.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
+import { CHROMIUM, GATEWAY_PORT, buildWeb, loadChromium, serveStatic } from '../e2e/support/chat-page.mjs';
 import { startWebSocketServer } from './support/ws-server.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const webDir = join(root, 'web');
-const CHROMIUM = '/usr/bin/chromium';
-const GATEWAY_PORT = 18789;
 const SESSION_KEY = 'agent:main:main';
 const FIRST_RENDER_TARGET_MS = 300;
 const PER_DELTA_TARGET_MS = 4;
@@ -51,35 +44,6 @@ function parseArgs(argv) {
     else throw new Error(`unknown option ${arg}`);
   }
   return options;
-}
-
-const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-};
-
-function serveStatic(dist) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    let file = normalize(join(dist, path));
-    if (!file.startsWith(dist + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-    res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
-
-function buildWebUi(outDir) {
-  const node = existsSync(join(root, 'tools/node/bin/node')) ? join(root, 'tools/node/bin/node') : process.execPath;
-  execFileSync(node, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: webDir,
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
 }
 
 // A varied history: short and long turns, links, paths, code, a few tool lines the list hides.
@@ -293,7 +257,7 @@ async function main() {
     if (!dist) {
       dist = join(work, 'dist');
       process.stdout.write('building the web UI… ');
-      buildWebUi(dist);
+      buildWeb(dist);
       process.stdout.write('done\n');
     }
     if (!existsSync(join(dist, 'index.html'))) throw new Error(`${dist} has no index.html`);
@@ -313,8 +277,7 @@ async function main() {
     const web = await serveStatic(dist);
     cleanups.unshift(() => new Promise((done) => web.close(done)));
 
-    const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core');
-    const context = await chromium.launchPersistentContext(join(work, 'profile'), {
+    const context = await loadChromium().launchPersistentContext(join(work, 'profile'), {
       executablePath: CHROMIUM,
       headless: true,
       viewport: { width: 570, height: 920 },

@@ -3,116 +3,16 @@
 // the sessions. Browser mode sends no token, so the gateway runs with auth mode "none".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { createHash, createPublicKey, verify } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer as createHttpServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
-import { createRequire } from 'node:module';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { gatewayEntry, gatewaySkipReason, nodeBinDir, nodeBinary, repoRoot } from './support/gateway-kit.mjs';
-
-const GATEWAY_PORT = 18789;
-const CHROMIUM = '/usr/bin/chromium';
-const webDir = join(repoRoot, 'web');
-const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core');
-
-function canListen(port) {
-  return new Promise((resolve) => {
-    const srv = createNetServer();
-    srv.once('error', () => resolve(false));
-    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
-  });
-}
-
-// The gateway also opens helper listeners just above its own port.
-async function defaultPortsFree() {
-  for (const port of [GATEWAY_PORT, GATEWAY_PORT + 1, GATEWAY_PORT + 2]) if (!(await canListen(port))) return false;
-  return true;
-}
+import { CHROMIUM, GATEWAY_PORT, buildWeb, defaultPortsFree, loadChromium, serveStatic, startOpenGateway } from './support/chat-page.mjs';
+import { gatewaySkipReason } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason() || (existsSync(CHROMIUM) ? false : `${CHROMIUM} is not installed`) ||
   ((await defaultPortsFree()) ? false : `port ${GATEWAY_PORT} (or the two above it) is in use`);
-
-const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-  '.ico': 'image/x-icon',
-};
-
-// The built files, and index.html for every other path (the router's history mode).
-function serveStatic(root) {
-  const server = createHttpServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html');
-    res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// The pinned gateway with auth "none" on the default port; ready once it says so.
-async function startOpenGateway(dir) {
-  const home = join(dir, 'home');
-  const openclawDir = join(home, '.openclaw');
-  mkdirSync(openclawDir, { recursive: true });
-  mkdirSync(join(dir, 'tmp'), { recursive: true });
-  const config = {
-    gateway: { port: GATEWAY_PORT, auth: { mode: 'none' } },
-    logging: { file: join(dir, 'gateway-file.log') },
-    update: { checkOnStart: false },
-    agents: { defaults: { heartbeat: { every: '0m' } } },
-  };
-  writeFileSync(join(openclawDir, 'openclaw.json'), JSON.stringify(config, null, 2) + '\n', { mode: 0o600 });
-  const env = {};
-  for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('OPENCLAW_')) env[k] = v;
-  Object.assign(env, {
-    HOME: home,
-    TMPDIR: join(dir, 'tmp'),
-    PATH: `${nodeBinDir}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-    OPENCLAW_DISABLE_BONJOUR: '1',
-    OPENCLAW_NO_AUTO_UPDATE: '1',
-    DO_NOT_TRACK: '1',
-  });
-  const stdoutFile = join(dir, 'gateway.out.log');
-  const out = openSync(stdoutFile, 'a');
-  const err = openSync(join(dir, 'gateway.err.log'), 'a');
-  const args = [gatewayEntry, 'gateway', 'run', '--port', String(GATEWAY_PORT), '--bind', 'loopback', '--allow-unconfigured', '--auth', 'none'];
-  const proc = spawn(nodeBinary, args, { cwd: dir, env, detached: true, stdio: ['ignore', out, err] });
-  closeSync(out);
-  closeSync(err);
-  let exited = false;
-  const exitedPromise = new Promise((resolve) => proc.once('exit', () => resolve((exited = true))));
-  const stop = async () => {
-    try {
-      process.kill(-proc.pid, 'SIGTERM');
-    } catch {}
-    if (!(await Promise.race([exitedPromise, sleep(10000).then(() => false)]))) {
-      try {
-        process.kill(-proc.pid, 'SIGKILL');
-      } catch {}
-      await exitedPromise;
-    }
-  };
-  const deadline = Date.now() + 60000;
-  const said = () => readFileSync(stdoutFile, 'utf8').replace(/\x1b\[[0-9;]*m/g, '');
-  while (!/\[gateway\] ready$/m.test(said())) {
-    if (exited || Date.now() > deadline) {
-      await stop();
-      throw new Error(`gateway did not get ready:\n${readFileSync(join(dir, 'gateway.err.log'), 'utf8').slice(-2000)}`);
-    }
-    await sleep(200);
-  }
-  return { stop };
-}
 
 let dir;
 let gateway;
@@ -122,14 +22,10 @@ let context;
 before(async () => {
   if (skip) return;
   dir = mkdtempSync(join(tmpdir(), 'tolvane-web-connect-'));
-  execFileSync(nodeBinary, [join(webDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', join(dir, 'dist'), '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: webDir,
-    env: { ...process.env, PATH: `${nodeBinDir}:${process.env.PATH}` },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
+  buildWeb(join(dir, 'dist'));
   server = await serveStatic(join(dir, 'dist'));
   gateway = await startOpenGateway(dir);
-  context = await chromium.launchPersistentContext(join(dir, 'profile'), {
+  context = await loadChromium().launchPersistentContext(join(dir, 'profile'), {
     executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],

@@ -1,14 +1,7 @@
-// Hook points between the gateway and session stores and the stores that come with the chat, the
-// approvals, the tool timeline and the message list. Each link is reached asynchronously and may answer
-// null while its store does not exist yet; the caller then skips that step.
-//
-// Wiring, when the stores land, is one line each in `links` below, for example
-//   chat: async () => (await import('./chat')).useChatStore(),
-//   toolTimeline: async () => (await import('./toolTimeline')).useToolTimelineStore(),
-//   approval: async () => { const m = await import('./approval'); return { store: m.useApprovalStore(),
-//     parseExecApprovalRequestedPayload: m.parseExecApprovalRequestedPayload } },
-//   messageListView: async () => (await import('./messageListView')).usePreviewStore(),
-// Tests replace links with setStoreLinks.
+// Hook points between the gateway and session stores and the stores of the chat, the approvals, the tool
+// timeline and the message list. The links load those stores lazily, so the connection code does not pull
+// the chat screens into its own chunk; a link may answer null (tests replace links with setStoreLinks), and
+// the caller then skips that step.
 import type { GatewayEventFrame } from '../lib/gateway/frames'
 
 /** What the gateway and session stores use of the chat store (including its model picker). */
@@ -54,14 +47,25 @@ export interface StoreLinks {
 
 const notYet = async () => null
 
+/** The module's import, started once: every gateway event goes through a link. */
+function once<T>(load: () => Promise<T>): () => Promise<T> {
+  let loading: Promise<T> | null = null
+  return () => (loading ??= load())
+}
+
+const chatModule = once(() => import('./chat'))
+const toolTimelineModule = once(() => import('./toolTimeline'))
+const approvalModule = once(() => import('./approval'))
+const messageListViewModule = once(() => import('./messageListView'))
+
 const links: StoreLinks = {
-  chat: async () => (await import('./chat')).useChatStore(),
-  toolTimeline: async () => (await import('./toolTimeline')).useToolTimelineStore(),
+  chat: async () => (await chatModule()).useChatStore(),
+  toolTimeline: async () => (await toolTimelineModule()).useToolTimelineStore(),
   approval: async () => {
-    const m = await import('./approval')
+    const m = await approvalModule()
     return { store: m.useApprovalStore(), parseExecApprovalRequestedPayload: m.parseExecApprovalRequestedPayload }
   },
-  messageListView: async () => (await import('./messageListView')).usePreviewStore(),
+  messageListView: async () => (await messageListViewModule()).usePreviewStore(),
 }
 
 export function storeLinks(): Readonly<StoreLinks> {
