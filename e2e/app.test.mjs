@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startApp } from './support/app-session.mjs';
@@ -32,20 +33,26 @@ test('key-value commands round-trip through the bridge', async () => {
   });
 });
 
-test('a protected value is not stored in clear text', async () => {
+test('protected values are not stored in clear text', async () => {
   const d = app.driver;
-  const secret = 'device-private-key-7f3a9c';
-  const identity = JSON.stringify({ privateKey: secret });
-  assert.equal((await d.invoke('tolvane_kv_set', { key: 'tolvane-device-identity-v1', value: identity })).ok, true);
+  const secret = 'clawhub-token-7f3a9c';
+  assert.equal((await d.invoke('tolvane_kv_set', { key: 'tolvane.clawhubToken', value: secret })).ok, true);
+  // The page keeps its device identity under a protected key of its own; it writes it at start.
+  let identity = null;
+  for (const end = Date.now() + 15000; !identity && Date.now() < end; await sleep(100)) {
+    identity = (await d.invoke('tolvane_kv_get', { key: 'tolvane-device-identity-v1' })).value ?? null;
+  }
+  assert.ok(identity, 'the page wrote no device identity');
+  const privateKey = JSON.parse(identity).privateKey;
+  assert.ok(privateKey.length >= 32, identity);
   const raw = execFileSync('sqlite3', [join(app.dataDir, 'tolvane.db'), 'SELECT key, value FROM tolvane_kv'], {
     encoding: 'utf8',
   });
+  assert.match(raw, /tolvane\.clawhubToken/);
   assert.match(raw, /tolvane-device-identity-v1/);
   assert.doesNotMatch(raw, new RegExp(secret));
-  assert.deepEqual(await d.invoke('tolvane_kv_get', { key: 'tolvane-device-identity-v1' }), {
-    ok: true,
-    value: identity,
-  });
+  assert.ok(!raw.includes(privateKey), 'the private key is in the clear');
+  assert.deepEqual(await d.invoke('tolvane_kv_get', { key: 'tolvane.clawhubToken' }), { ok: true, value: secret });
 });
 
 test('refusals carry the exact texts', async () => {
