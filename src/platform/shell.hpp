@@ -53,7 +53,9 @@ class ShellHandler {
   // A new document was committed in the main frame: its listeners are gone.
   virtual void page_committed() = 0;
   virtual void window_resized(int width, int height) = 0;
-  virtual void first_frame() = 0;
+  // `page_ms`: the page's own clock at that frame (time since its navigation began), when it sent
+  // one.
+  virtual void first_frame(std::optional<double> page_ms) = 0;
   // After the event loop has ended.
   virtual void exit() = 0;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,13 +118,16 @@ class App final : public platform::ShellHandler {
     bridge_.emit("tolvane-window-resized", {{"width", width}, {"height", height}});
   }
 
-  void first_frame() override {
+  void first_frame(std::optional<double> page_ms) override {
     if (first_frame_logged_) return;
     first_frame_logged_ = true;
     auto ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kProcessStart)
             .count();
-    append_launch_log(fmt::format("perf: first frame {:.1f} ms after start", ms));
+    std::string page = page_ms && std::isfinite(*page_ms) && *page_ms >= 0
+                           ? fmt::format(" (page {:.1f} ms after its navigation began)", *page_ms)
+                           : "";
+    append_launch_log(fmt::format("perf: first frame {:.1f} ms after start{}", ms, page));
   }
 
   void exit() override {

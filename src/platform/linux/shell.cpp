@@ -24,8 +24,11 @@ void delete_job(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
-void on_first_frame(WebKitUserContentManager*, JSCValue*, gpointer) {
-  g_shell.handler->first_frame();
+void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = result != nullptr ? webkit_javascript_result_get_js_value(result) : nullptr;
+  std::optional<double> page_ms;
+  if (value != nullptr && jsc_value_is_number(value)) page_ms = jsc_value_to_double(value);
+  g_shell.handler->first_frame(page_ms);
 }
 
 // The page API script for the current origins; replaced when an origin is added.
