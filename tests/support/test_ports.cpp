@@ -60,7 +60,8 @@ uint16_t unused_port() {
   const fs::path dir = "/tmp/tolvane-test-ports";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  fs::permissions(dir, fs::perms::all, fs::perm_options::add, ec);
+  // Shared by every user's test runs, like /tmp itself.
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::add, ec);
   static std::mt19937 random{std::random_device{}()};
   const int high = ephemeral_low() - 1;
   std::uniform_int_distribution<int> pick(kLowest, high);
