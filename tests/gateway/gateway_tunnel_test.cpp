@@ -379,7 +379,7 @@ TEST_F(GatewayTunnelTest, TextsOfAStaleSenderAfterItsPumpEndedAreRefused) {
     stale = slot.tunnel_tx;
   }
   first.close(0, 1000, "bye");
-  ASSERT_TRUE(wait_for_events(2));
+  ASSERT_TRUE(wait_for_events(2)) << "events: " << json(payloads()).dump();
   ASSERT_TRUE(open(second).ok());
   EXPECT_EQ(stale->send({TunnelOutbound::Kind::Text, "stale"}), TunnelSender::SendResult::Closed);
   ASSERT_TRUE(gateway_tunnel_send("fresh").ok());

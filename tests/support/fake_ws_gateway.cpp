@@ -69,6 +69,10 @@ struct FakeWsGateway::Impl {
     bool acting = false;
     bool reading = false;
     bool gone = false;
+    // A client sees the upgrade answer before this side's accept has finished; actions a test
+    // asks for in between wait for it, behind the greeting.
+    bool open = false;
+    bool read_asked = false;
 
     void start() {
       http::async_read(ws.next_layer(), buffer, request,
@@ -106,18 +110,25 @@ struct FakeWsGateway::Impl {
       ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
         if (ec) return self->mark_ended();
         self->buffer.clear();
+        self->open = true;
         if (self->owner.options.send_challenge) {
-          self->queue({Action::Kind::Text,
-                       R"({"type":"event","event":"connect.challenge","payload":{"nonce":")"
-                       "fake-nonce-" +
-                           std::to_string(self->index) + R"(","ts":1700000000000}})",
-                       std::nullopt});
+          self->actions.push_front(
+              {Action::Kind::Text,
+               R"({"type":"event","event":"connect.challenge","payload":{"nonce":")"
+               "fake-nonce-" +
+                   std::to_string(self->index) + R"(","ts":1700000000000}})",
+               std::nullopt});
         }
-        if (self->owner.options.reading) self->read_next();
+        self->act();
+        if (self->owner.options.reading || self->read_asked) self->read_next();
       });
     }
 
     void read_next() {
+      if (!open) {
+        read_asked = true;
+        return;
+      }
       if (reading || gone) return;
       reading = true;
       ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -145,7 +156,7 @@ struct FakeWsGateway::Impl {
     }
 
     void act() {
-      if (acting || gone || actions.empty()) return;
+      if (!open || acting || gone || actions.empty()) return;
       acting = true;
       Action action = std::move(actions.front());
       actions.pop_front();
