@@ -4,6 +4,7 @@
 
 #include "net/service_urls.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
@@ -67,10 +68,11 @@ TEST_F(HttpClient, HttpsOnlyRefusesPlainHttpExceptLoopback) {
 }
 
 TEST_F(HttpClient, ConnectionRefusedIsAnError) {
-  int port = fake.port();
-  fake.stop();
-  auto r = http_fetch({.url = "http://127.0.0.1:" + std::to_string(port) + "/hello",
-                       .timeout = std::chrono::seconds(3)});
+  // A port nobody listens on that no other test gets meanwhile; a stopped server's port may
+  // already belong to another test's server.
+  auto r =
+      http_fetch({.url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/hello",
+                  .timeout = std::chrono::seconds(3)});
   EXPECT_FALSE(r.ok());
 }
 

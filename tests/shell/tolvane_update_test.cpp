@@ -11,12 +11,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/app_identity.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
@@ -211,14 +211,9 @@ TEST(UpdateCheck, ProblemsAreAnswersNotRejections) {
   server.put("/none", json{{"notes", "x"}}.dump());
   server.put("/array", json::array({"0.9.0"}).dump());
   server.put("/gone", "{}", 500);
-  testing::FakeHttpServer closed;
-  closed.start();
-  // httplib's stop() is lost when it comes before the listening thread runs.
-  for (int i = 0; i < 5000 && !closed.server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const std::string unreachable = closed.url("/latest.json");
-  closed.stop();
+  // Nothing listens there, and no other test gets the port meanwhile.
+  const std::string unreachable =
+      "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/latest.json";
 
   struct Case {
     std::string url;
