@@ -23,6 +23,7 @@ import {
 } from './support/app-page.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
+import { waitFor } from './support/chat-page.mjs';
 import { askEveryExec, execAskConfig } from './support/exec-policy.mjs';
 import { EXEC_COMMAND, EXEC_DENIED_REPLY, EXEC_DONE_REPLY, EXEC_OUTPUT, LONG_CHUNKS, SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
 import { gatewaySkipReason, startGateway } from './support/gateway-kit.mjs';
@@ -76,16 +77,6 @@ after(async () => {
   await model?.stop();
 });
 
-async function waitUntil(what, probe, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${typeof what === 'function' ? await what() : what}`);
-    await sleep(50);
-  }
-}
-
 async function screenshot(name) {
   mkdirSync(screenshotDir, { recursive: true });
   writeFileSync(join(screenshotDir, name), await takeScreenshot(app.driver));
@@ -93,7 +84,7 @@ async function screenshot(name) {
 
 test('a reply streams, a long one aborts, a new chat is a session of its own and the first keeps its history', { skip, timeout: 300000 }, async () => {
   await sendThroughComposer(app, 'hello');
-  await waitUntil('the user row', async () => (await userTexts(app)).some((t) => t.includes('hello')));
+  await waitFor('the user row', async () => (await userTexts(app)).some((t) => t.includes('hello')), { timeoutMs: 30000 });
   const seen = [];
   let finalText = null;
   const deadline = Date.now() + 90000;
@@ -109,27 +100,27 @@ test('a reply streams, a long one aborts, a new chat is a session of its own and
   assert.ok(new Set(growing.map((t) => t.length)).size >= 2, `the reply did not grow over deltas: ${JSON.stringify(seen)}`);
 
   await sendThroughComposer(app, 'tell me something long');
-  await waitUntil('the long reply to stream', async () => (await streamingText(app))?.includes('part3'));
+  await waitFor('the long reply to stream', async () => (await streamingText(app))?.includes('part3'), { timeoutMs: 30000 });
   await clickButton(app, 'Abort');
-  await waitUntil('the streaming row to go', async () => (await streamingText(app)) === null, 10000);
-  await waitUntil('the model request to be dropped', () => model.requests.find((r) => r.userText.includes('long'))?.closedEarly, 10000);
+  await waitFor('the streaming row to go', async () => (await streamingText(app)) === null, { timeoutMs: 10000 });
+  await waitFor('the model request to be dropped', () => model.requests.find((r) => r.userText.includes('long'))?.closedEarly, { timeoutMs: 10000 });
   assert.ok(model.requests.find((r) => r.userText.includes('long')).chunksSent < LONG_CHUNKS);
   await screenshot('app-chat-en.png');
 
   const firstKey = await activeSessionKey(app);
   await clickButton(app, '+ New');
-  await waitUntil('a new active session', async () => (await activeSessionKey(app)) !== firstKey);
-  await waitUntil('the new chat to be empty', async () => (await userTexts(app)).length === 0, 10000);
+  await waitFor('a new active session', async () => (await activeSessionKey(app)) !== firstKey, { timeoutMs: 30000 });
+  await waitFor('the new chat to be empty', async () => (await userTexts(app)).length === 0, { timeoutMs: 10000 });
   await app.driver.execute(
     `const select = document.querySelector('.session-select');
      select.value = arguments[0];
      select.dispatchEvent(new Event('change', { bubbles: true }));`,
     [firstKey],
   );
-  await waitUntil('the first session history', async () => {
+  await waitFor('the first session history', async () => {
     const users = await userTexts(app);
     return users.some((t) => t.includes('hello')) && users.some((t) => t.includes('tell me something long'));
-  });
+  }, { timeoutMs: 30000 });
   assert.ok((await assistantTexts(app)).some((t) => t.includes(SHORT_REPLY)));
   assert.equal(await activeSessionKey(app), firstKey);
 
@@ -148,33 +139,33 @@ async function approvalShown() {
 // presses the button at `place` (0 deny, 1 allow once).
 async function decide(text, place, shot) {
   await sendThroughComposer(app, text);
-  const shown = await waitUntil(async () => `the approval dialog (model got ${JSON.stringify(model.requests.slice(-3))})`, approvalShown, 60000);
+  const shown = await waitFor(async () => `the approval dialog (model got ${JSON.stringify(model.requests.slice(-3))})`, approvalShown, { timeoutMs: 60000 });
   assert.equal(shown.command, EXEC_COMMAND);
-  await waitUntil('the run bar on the tool call', async () => /Calling tools|tool event/.test((await approvalShown())?.bar ?? ''), 10000);
+  await waitFor('the run bar on the tool call', async () => /Calling tools|tool event/.test((await approvalShown())?.bar ?? ''), { timeoutMs: 10000 });
   await screenshot(shot);
   await app.driver.click(`.approval-actions button:nth-child(${place + 1})`);
-  await waitUntil('the dialog to close', async () => (await approvalShown()) === null, 10000);
+  await waitFor('the dialog to close', async () => (await approvalShown()) === null, { timeoutMs: 10000 });
 }
 
 test('exec approvals: a denial and an allowance from the dialog both reach the gateway', { skip, timeout: 300000 }, async () => {
   await clickButton(app, '+ New');
-  await waitUntil('the new chat to be empty', async () => (await userTexts(app)).length === 0, 10000);
+  await waitFor('the new chat to be empty', async () => (await userTexts(app)).length === 0, { timeoutMs: 10000 });
   await decide('please run echo', 0, 'app-approval-en.png');
-  await waitUntil('the denial note at the model', () => model.requests.some((r) => /Exec denied/.test(r.userText)));
-  await waitUntil('the reply after the denial', async () => (await assistantTexts(app)).some((t) => t.includes(EXEC_DENIED_REPLY)));
+  await waitFor('the denial note at the model', () => model.requests.some((r) => /Exec denied/.test(r.userText)), { timeoutMs: 30000 });
+  await waitFor('the reply after the denial', async () => (await assistantTexts(app)).some((t) => t.includes(EXEC_DENIED_REPLY)), { timeoutMs: 30000 });
 
   await useLocale(app, 'zh');
   await decide('now run echo again', 1, 'app-approval-zh.png');
-  await waitUntil('the reply with the output', async () => (await assistantTexts(app)).some((t) => t.includes(`${EXEC_DONE_REPLY} ${EXEC_OUTPUT}.`)), 60000);
+  await waitFor('the reply with the output', async () => (await assistantTexts(app)).some((t) => t.includes(`${EXEC_DONE_REPLY} ${EXEC_OUTPUT}.`)), { timeoutMs: 60000 });
   await useLocale(app, 'en');
 });
 
 test('an HTML page in the preview pane reaches neither the page nor a native command', { skip, timeout: 300000 }, async () => {
   assert.equal((await app.driver.invoke('tolvane_kv_set', { key: GUARDED_KEY, value: 'https://registry.example' })).ok, true);
   await sendThroughComposer(app, 'show me the report');
-  await waitUntil('the link chip', () => app.driver.execute(`return [...document.querySelectorAll('.message-row--assistant .link-chip')].some((b) => b.textContent.trim() === 'report')`));
+  await waitFor('the link chip', () => app.driver.execute(`return [...document.querySelectorAll('.message-row--assistant .link-chip')].some((b) => b.textContent.trim() === 'report')`), { timeoutMs: 30000 });
   await app.driver.click('.message-row--assistant .link-chip');
-  await waitUntil('the preview frame', () => app.driver.execute(`return document.querySelector('iframe.preview-frame')?.getAttribute('sandbox') ?? null`));
+  await waitFor('the preview frame', () => app.driver.execute(`return document.querySelector('iframe.preview-frame')?.getAttribute('sandbox') ?? null`), { timeoutMs: 30000 });
   await app.driver.switchToFrame(await app.driver.findElement('iframe.preview-frame'));
   let report;
   try {

@@ -19,16 +19,8 @@ using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
 using testing::live_processes_in_group;
 using testing::loopback_port_open;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 // Every process of the group has ended (a killed process may take a moment to go).
 bool group_gone(int pgid) {

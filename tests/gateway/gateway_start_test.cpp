@@ -27,6 +27,7 @@ using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
 using testing::live_processes_in_group;
 using testing::loopback_port_open;
+using testing::write_file;
 
 const json kNotStarted = {{"ok", true}, {"started", false}};
 const json kStarted = {{"ok", true}, {"started", true}};
@@ -79,17 +80,8 @@ class Listener {
   uint16_t port_ = 0;
 };
 
-uint16_t free_port() {
-  return testing::unused_port();
-}
-
 std::string ws_url(uint16_t port) {
   return "ws://127.0.0.1:" + std::to_string(port);
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
 }
 
 TEST(GatewayStartProbe, ConnectsOnlyWhereSomethingListens) {
@@ -101,7 +93,7 @@ TEST(GatewayStartProbe, ConnectsOnlyWhereSomethingListens) {
   EXPECT_TRUE(tcp_port_reachable("[127.0.0.1]", v4.port(), 2s));
   EXPECT_FALSE(tcp_port_reachable("::1", v4.port(), 2s));
 
-  uint16_t closed = free_port();
+  uint16_t closed = testing::unused_port();
   EXPECT_FALSE(tcp_port_reachable("127.0.0.1", closed, 2s));
   EXPECT_FALSE(tcp_port_reachable("localhost", closed, 2s));
 }
@@ -115,7 +107,7 @@ TEST(GatewayStartProbe, LocalhostNeverMeansTheIpv6Loopback) {
 }
 
 TEST(GatewayStartProbe, WaitsUntilThePortOpensOrTimeRunsOut) {
-  uint16_t port = free_port();
+  uint16_t port = testing::unused_port();
   auto later = std::async(std::launch::async, [port] {
     std::this_thread::sleep_for(300ms);
     auto listener = std::make_unique<Listener>(AF_INET, port);
@@ -125,8 +117,8 @@ TEST(GatewayStartProbe, WaitsUntilThePortOpensOrTimeRunsOut) {
   EXPECT_TRUE(wait_for_tcp_port("127.0.0.1", port, 10s, 50ms));
   EXPECT_TRUE(later.get());
 
-  EXPECT_FALSE(wait_for_tcp_port("127.0.0.1", free_port(), 200ms, 50ms));
-  EXPECT_FALSE(wait_for_tcp_port("127.0.0.1", free_port(), 0ms, 50ms));
+  EXPECT_FALSE(wait_for_tcp_port("127.0.0.1", testing::unused_port(), 200ms, 50ms));
+  EXPECT_FALSE(wait_for_tcp_port("127.0.0.1", testing::unused_port(), 0ms, 50ms));
 }
 
 class GatewayStartTest : public ::testing::Test {
@@ -153,7 +145,7 @@ class GatewayStartTest : public ::testing::Test {
 
 TEST_F(GatewayStartTest, PortMismatchHint) {
   Listener configured_open;
-  uint16_t closed = free_port();
+  uint16_t closed = testing::unused_port();
   const std::string hint_closed =
       " 检测到 openclaw.json 中 gateway.port=" + std::to_string(closed) +
       "，与当前连接地址端口 18789 不一致；请在「本机设置 → 连助手」将 WebSocket 改为 "
@@ -204,7 +196,7 @@ TEST_F(GatewayStartTest, LeavesAddressesThatAreNotALocalGatewayAlone) {
 }
 
 TEST_F(GatewayStartTest, AutomaticStartSwitchedOffOnlyByTheBooleanFalse) {
-  uint16_t port = free_port();
+  uint16_t port = testing::unused_port();
   fake_.on_any().listens(port);
   use_fake({{"autoStartOpenClaw", false}});
   auto off = ensure(ws_url(port));
@@ -229,7 +221,7 @@ TEST_F(GatewayStartTest, APortThatAnswersNeedsNoStart) {
 }
 
 TEST_F(GatewayStartTest, StartsTheGatewayAndWaitsForItsPort) {
-  uint16_t port = free_port();
+  uint16_t port = testing::unused_port();
   fake_.on_any().sleeps(0.5).listens(port);
   use_fake();
   auto answer = ensure(ws_url(port));
@@ -249,7 +241,7 @@ TEST_F(GatewayStartTest, FailsWhenNoExecutableIsFound) {
   testing::ScopedEnvVar path("PATH", "/nonexistent");
   for (json record : {json::object(), json{{"openclawExecutable", "/no/such/openclaw"}}}) {
     ASSERT_TRUE(write_gateway_local_merged(record).ok());
-    auto answer = ensure(ws_url(free_port()));
+    auto answer = ensure(ws_url(testing::unused_port()));
     ASSERT_FALSE(answer.ok()) << record.dump();
     EXPECT_EQ(answer.message(), kNotFound);
   }
@@ -273,7 +265,7 @@ TEST_F(GatewayStartTest, ReportsAGatewayThatEndsAtOnce) {
     fs::remove_all(home_.openclaw_dir() / "logs");
     fake_.on_any().exits(c.code).prints_err(c.err);
     use_fake();
-    auto answer = ensure(ws_url(free_port()));
+    auto answer = ensure(ws_url(testing::unused_port()));
     ASSERT_TRUE(answer.ok()) << answer.message();
     EXPECT_EQ(*answer,
               (json{{"ok", false},
@@ -287,7 +279,7 @@ TEST_F(GatewayStartTest, EndsAGatewayThatNeverListens) {
   fake_.on_any().sleeps(60);
   use_fake();
   fast_.port_wait_total = 700ms;
-  uint16_t port = free_port();
+  uint16_t port = testing::unused_port();
   Listener configured;
   write_config(R"({"gateway":{"port":)" + std::to_string(configured.port()) + "}}");
   auto answer = ensure(ws_url(port));
@@ -312,7 +304,7 @@ TEST_F(GatewayStartTest, EndsAGatewayThatNeverListens) {
 }
 
 TEST_F(GatewayStartTest, ConcurrentCallsStartOneGateway) {
-  uint16_t port = free_port();
+  uint16_t port = testing::unused_port();
   fake_.on_any().sleeps(0.3).listens(port);
   use_fake();
   auto first = std::async(std::launch::async, [&] { return ensure(ws_url(port)); });

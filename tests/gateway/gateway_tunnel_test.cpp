@@ -50,10 +50,6 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-uint16_t closed_port() {
-  return testing::unused_port();
-}
-
 class GatewayTunnelTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -300,8 +296,8 @@ TEST_F(GatewayTunnelTest, ConnectFailuresLeaveNoTunnel) {
   FakeWsGateway live;
   ASSERT_TRUE(open(live).ok());
 
-  Status refused = gateway_tunnel_open(app_, "ws://127.0.0.1:" + std::to_string(closed_port()), "t",
-                                       std::nullopt);
+  Status refused = gateway_tunnel_open(
+      app_, "ws://127.0.0.1:" + std::to_string(testing::unused_port()), "t", std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "网关 WebSocket 连接失败：Connection refused");
   EXPECT_EQ(gateway_tunnel_send("x").message(), "网关隧道未连接");

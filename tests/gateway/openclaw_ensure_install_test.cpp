@@ -20,11 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeApp;
+using testing::read_file;
 using testing::ScopedEnvVar;
 using testing::TempFolder;
-using testing::fake_openclaw_detail::read_file;
+using testing::write_file;
 using testing::fake_openclaw_detail::split_nul;
-using testing::fake_openclaw_detail::write_file;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view kPhasePrefix = "[ensure-openclaw] ui=";

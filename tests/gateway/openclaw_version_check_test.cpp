@@ -232,7 +232,7 @@ TEST_F(OpenclawVersionCheck, FailedVersionRunsAnswerOnlyTheErrorAndSkipTheRegist
   // A tool whose interpreter is missing cannot be started at all.
   const fs::path broken = home_.root() / "broken" / "openclaw";
   fs::create_directories(broken.parent_path());
-  testing::fake_openclaw_detail::write_file(broken, "#!/nonexistent/interpreter\n");
+  testing::write_file(broken, "#!/nonexistent/interpreter\n");
   fs::permissions(broken, fs::perms(0755));
   ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", broken.string()}}));
   const json got = check_openclaw_update();

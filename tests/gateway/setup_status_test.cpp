@@ -16,22 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
+using testing::read_file;
 using testing::ScopedEnvVar;
+using testing::write_file;
 
 constexpr const char* kCliNotFound =
     "未找到 openclaw。请运行官方 install.ps1，或在本机设置「连助手」中填写可执行文件路径。";
 constexpr const char* kMergeFailedLine =
     "openclaw: 预检合并 controlUi.allowedOrigins 失败（可忽略）: ";
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 class SetupStatus : public ::testing::Test {
  protected:

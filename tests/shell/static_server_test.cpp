@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fake_http_server.hpp"
+#include "support/test_files.hpp"
 #include "support/test_ports.hpp"
 
 namespace tolvane {
@@ -26,25 +27,9 @@ const std::string kIndex = "<!doctype html><html><body>entry page</body></html>"
 const std::string kScript = "export const answer = 42;\n";
 const std::string kSecret = "outside the static root";
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // httplib's stop() is lost when it comes before the listening thread runs.
 void wait_listening(testing::FakeHttpServer& server) {
   for (int i = 0; i < 5000 && !server.server.is_running(); ++i) std::this_thread::sleep_for(1ms);
-}
-
-int free_port() {
-  return testing::unused_port();
 }
 
 // A fresh TMPDIR (so the launch log lands here), a web UI copy in `dist`, a file beside it that
@@ -60,13 +45,13 @@ class StaticServerTest : public ::testing::Test {
     dir_ = pattern;
     setenv("TMPDIR", dir_.c_str(), 1);
     root_ = dir_ / "bin" / "dist";
-    write_file(root_ / "index.html", kIndex);
-    write_file(root_ / "assets" / "index-3f9a.js", kScript);
-    write_file(root_ / "favicon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-    write_file(root_ / "guide" / "index.html", "<html>guide</html>");
-    write_file(dir_ / "bin" / "secret.txt", kSecret);
+    testing::write_file(root_ / "index.html", kIndex);
+    testing::write_file(root_ / "assets" / "index-3f9a.js", kScript);
+    testing::write_file(root_ / "favicon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    testing::write_file(root_ / "guide" / "index.html", "<html>guide</html>");
+    testing::write_file(dir_ / "bin" / "secret.txt", kSecret);
     fs::create_symlink(dir_ / "bin" / "secret.txt", root_ / "escape.txt");
-    port_ = free_port();
+    port_ = testing::unused_port();
     setenv("TOLVANE_STATIC_PORT", std::to_string(port_).c_str(), 1);
   }
 
@@ -102,7 +87,7 @@ class StaticServerTest : public ::testing::Test {
 
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
-    std::istringstream in(read_text(dir_ / "tolvane-launch.log"));
+    std::istringstream in(testing::read_file(dir_ / "tolvane-launch.log"));
     for (std::string line; std::getline(in, line);) {
       lines.push_back(line.size() > 26 ? line.substr(26) : line);  // drop the time stamp
     }
@@ -243,8 +228,8 @@ TEST_F(StaticServerTest, FindsTheWebUiCopyBesideTheExecutable) {
 
   // An installed tree, and the build tree's web-dist.
   fs::remove_all(dir_ / "bin" / "dist");
-  write_file(dir_ / "share" / "tolvane" / "dist" / "index.html", kIndex);
-  write_file(dir_ / "bin" / "web-dist" / "index.html", kIndex);
+  testing::write_file(dir_ / "share" / "tolvane" / "dist" / "index.html", kIndex);
+  testing::write_file(dir_ / "bin" / "web-dist" / "index.html", kIndex);
   found = resolve_bundle_dist(exe);
   ASSERT_TRUE(found) << found.message();
   EXPECT_EQ(*found, dir_ / "share" / "tolvane" / "dist");
@@ -369,7 +354,7 @@ TEST_F(StaticServerTest, LoopbackBranchFailuresEndStartUp) {
       {"navigation refused", true, true, make_error("refused"), "refused"},
   };
   for (const auto& c : cases) {
-    port_ = free_port();
+    port_ = testing::unused_port();
     setenv("TOLVANE_STATIC_PORT", std::to_string(port_).c_str(), 1);
     FakeWindow window;
     window.exists = c.exists;

@@ -16,6 +16,7 @@
 #include "config/app_identity.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/test_files.hpp"
 #include "support/test_ports.hpp"
 
 namespace tolvane {
@@ -57,13 +58,6 @@ class SigningKey {
  private:
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A manifest and download server on 127.0.0.1: every path answers from `files`, else 404.
 class UpdateServer {
@@ -272,7 +266,7 @@ class UpdateInstallTest : public ::testing::Test {
     installer_.download_parent = dir_;
     installer_.open = [this](const fs::path& path) {
       opened_.push_back(path);
-      opened_bytes_.push_back(read_text(path));
+      opened_bytes_.push_back(testing::read_file(path));
       return open_result_;
     };
   }
@@ -319,7 +313,7 @@ TEST_F(UpdateInstallTest, StartsASignedDownload) {
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_NE(opened_[1].parent_path(), folder);
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(read_text(opened_[1]), "newer");
+  EXPECT_EQ(testing::read_file(opened_[1]), "newer");
 }
 
 TEST_F(UpdateInstallTest, NeverStartsWhatDoesNotVerify) {

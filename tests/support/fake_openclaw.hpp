@@ -22,22 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_files.hpp"
+
 namespace tolvane::testing {
 
 namespace fake_openclaw_detail {
-
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline std::vector<std::string> split_nul(const std::string& bytes) {
   std::vector<std::string> parts;
@@ -119,7 +108,7 @@ class FakeOpenclawCase {
 
  private:
   FakeOpenclawCase& put(const char* name, const std::string& bytes) {
-    fake_openclaw_detail::write_file(dir_ / name, bytes);
+    write_file(dir_ / name, bytes);
     return *this;
   }
   std::filesystem::path dir_;
@@ -167,11 +156,10 @@ class FakeOpenclaw {
 
   // Writes a copy of the fake at `file` (mode 0755) that answers from this scenario.
   void install_script(const std::filesystem::path& file) const {
-    std::string text = fake_openclaw_detail::read_file(TOLVANE_SOURCE_DIR
-                                                       "/tests/support/fake_openclaw/openclaw.sh");
+    std::string text = read_file(TOLVANE_SOURCE_DIR "/tests/support/fake_openclaw/openclaw.sh");
     const std::string marker = "@FAKE_OPENCLAW_DIR@";
     text.replace(text.find(marker), marker.size(), scenario_dir().string());
-    fake_openclaw_detail::write_file(file, text);
+    write_file(file, text);
     std::filesystem::permissions(file, std::filesystem::perms(0755));
   }
 
@@ -184,7 +172,7 @@ class FakeOpenclaw {
     std::filesystem::create_directories(prefix / "bin");
     std::filesystem::create_symlink("../lib/node_modules/openclaw/openclaw.mjs",
                                     prefix / "bin" / "openclaw");
-    fake_openclaw_detail::write_file(node_dir / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n");
+    write_file(node_dir / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n");
     std::filesystem::permissions(node_dir / "node", std::filesystem::perms(0755));
     return prefix / "bin" / "openclaw";
   }
@@ -196,21 +184,20 @@ class FakeOpenclaw {
       const auto dir = scenario_dir() / "calls" / std::to_string(n);
       if (!std::filesystem::exists(dir / "pid")) break;
       FakeOpenclawCall call;
-      call.argv = fake_openclaw_detail::split_nul(fake_openclaw_detail::read_file(dir / "argv"));
-      for (const auto& kv :
-           fake_openclaw_detail::split_nul(fake_openclaw_detail::read_file(dir / "env"))) {
+      call.argv = fake_openclaw_detail::split_nul(read_file(dir / "argv"));
+      for (const auto& kv : fake_openclaw_detail::split_nul(read_file(dir / "env"))) {
         const auto eq = kv.find('=');
         if (eq != std::string::npos) call.env[kv.substr(0, eq)] = kv.substr(eq + 1);
       }
-      call.cwd = fake_openclaw_detail::read_file(dir / "cwd");
+      call.cwd = read_file(dir / "cwd");
       if (!call.cwd.empty() && call.cwd.back() == '\n') call.cwd.pop_back();
-      call.stdin_target = fake_openclaw_detail::read_file(dir / "stdin");
+      call.stdin_target = read_file(dir / "stdin");
       if (!call.stdin_target.empty() && call.stdin_target.back() == '\n')
         call.stdin_target.pop_back();
-      call.pgid = std::atoi(fake_openclaw_detail::read_file(dir / "pgid").c_str());
-      call.pid = std::atoi(fake_openclaw_detail::read_file(dir / "pid").c_str());
+      call.pgid = std::atoi(read_file(dir / "pgid").c_str());
+      call.pid = std::atoi(read_file(dir / "pid").c_str());
       if (std::filesystem::exists(dir / "child_pid")) {
-        call.child_pid = std::atoi(fake_openclaw_detail::read_file(dir / "child_pid").c_str());
+        call.child_pid = std::atoi(read_file(dir / "child_pid").c_str());
       }
       out.push_back(std::move(call));
     }
@@ -222,8 +209,7 @@ class FakeOpenclaw {
     const auto file = scenario_dir() / "gateway.port";
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(file))
-        return std::atoi(fake_openclaw_detail::read_file(file).c_str());
+      if (std::filesystem::exists(file)) return std::atoi(read_file(file).c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
@@ -265,7 +251,7 @@ inline std::vector<int> live_processes_in_group(int pgid) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    const std::string stat = fake_openclaw_detail::read_file(entry.path() / "stat");
+    const std::string stat = read_file(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));

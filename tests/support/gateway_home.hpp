@@ -13,21 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
+
 namespace tolvane::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A fresh HOME, XDG_DATA_HOME and TMPDIR per test, so the OpenClaw home, the key-value database
 // and the launch log all live in a folder of the test's own; the old values come back afterwards.
