@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { connectCli, gatewaySkipReason, GATEWAY_VERSION, startGateway } from './support/gateway-kit.mjs';
+import { cliConnectRequest, connectCli, gatewaySkipReason, GATEWAY_VERSION, startGateway } from './support/gateway-kit.mjs';
 
 // Opens a WebSocket with the given Origin and reports how the gateway answers a connect.
 function connectWithOrigin(gw, origin) {
@@ -13,21 +13,7 @@ function connectWithOrigin(gw, origin) {
     ws.onmessage = (e) => {
       const frame = JSON.parse(String(e.data));
       if (frame.event === 'connect.challenge') {
-        ws.send(
-          JSON.stringify({
-            type: 'req',
-            id: 'c1',
-            method: 'connect',
-            params: {
-              minProtocol: 3,
-              maxProtocol: 3,
-              client: { id: 'cli', version: '1.0.0', platform: 'linux', mode: 'cli' },
-              role: 'operator',
-              scopes: ['operator.read'],
-              auth: { token: gw.token },
-            },
-          }),
-        );
+        ws.send(JSON.stringify(cliConnectRequest('c1', gw.token)));
       } else if (frame.type === 'res') {
         resolve(frame.ok ? 'hello' : frame.error?.details?.code ?? frame.error?.code);
         ws.close();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './support/app-session.mjs';
-import { gatewayDir, gatewaySkipReason } from './support/gateway-kit.mjs';
+import { cliConnectRequest, gatewayDir, gatewaySkipReason } from './support/gateway-kit.mjs';
 import {
   groupSurvivors,
   killGroup,
@@ -185,19 +185,7 @@ test('the tunnel hands the page the gateway challenge and carries a request back
   assert.equal(challenge.event, 'connect.challenge');
   assert.equal(typeof challenge.payload.nonce, 'string');
 
-  const request = {
-    type: 'req',
-    id: 'tunnel-1',
-    method: 'connect',
-    params: {
-      minProtocol: 3,
-      maxProtocol: 3,
-      client: { id: 'cli', version: '1.0.0', platform: 'linux', mode: 'cli' },
-      role: 'operator',
-      scopes: ['operator.read'],
-      auth: { token: gw.token },
-    },
-  };
+  const request = cliConnectRequest('tunnel-1', gw.token);
   const answered = await d.executeAsync(requestScript, [JSON.stringify(request), request.id, 20000]);
   assert.ok(answered.frame, JSON.stringify(answered));
   assert.equal(answered.frame.ok, true, JSON.stringify(answered.frame.error));

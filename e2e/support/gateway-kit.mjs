@@ -92,6 +92,23 @@ process.on('exit', () => {
   }
 });
 
+// The `connect` parameters of a command-line client with the gateway's token and the given scopes,
+// and the whole request frame.
+function cliConnectParams(token, scopes) {
+  return {
+    minProtocol: 3,
+    maxProtocol: 3,
+    client: { id: 'cli', version: '1.0.0', platform: 'linux', mode: 'cli' },
+    role: 'operator',
+    scopes,
+    auth: { token },
+  };
+}
+
+export function cliConnectRequest(id, token, scopes = ['operator.read']) {
+  return { type: 'req', id, method: 'connect', params: cliConnectParams(token, scopes) };
+}
+
 // One connection speaking the gateway protocol as a command-line client would: enough to tell
 // that the gateway is ready and to call a method or two from a test.
 export async function connectCli(gateway, { timeoutMs = 5000 } = {}) {
@@ -114,14 +131,7 @@ export async function connectCli(gateway, { timeoutMs = 5000 } = {}) {
     ws.onmessage = (e) => {
       const frame = JSON.parse(String(e.data));
       if (frame.type === 'event' && frame.event === 'connect.challenge') {
-        request('connect', {
-          minProtocol: 3,
-          maxProtocol: 3,
-          client: { id: 'cli', version: '1.0.0', platform: 'linux', mode: 'cli' },
-          role: 'operator',
-          scopes: ['operator.read', 'operator.write', 'operator.admin'],
-          auth: { token: gateway.token },
-        }).then(
+        request('connect', cliConnectParams(gateway.token, ['operator.read', 'operator.write', 'operator.admin'])).then(
           (hello) => {
             clearTimeout(timer);
             resolve(hello);
