@@ -258,14 +258,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
       chatMessagePreview.value = null
       return
     }
-    generation += 1
-    releaseObjectUrl()
-    resetText()
-    clearPending()
-    target.value = null
-    localError.value = null
-    localLoading.value = false
-    savableEmbeddedImage.value = null
+    clear()
     chatMessagePreview.value = {
       title: uiText(role === 'assistant' ? 'preview.chatFullAssistant' : 'preview.chatFullUser'),
       body: text,
