@@ -3,6 +3,7 @@
 //   parseExecApprovalRequestedPayload(payload) -> ExecApprovalRequest | null
 //   approvalCommandText(request), approvalCwd(request), countSimilarApprovals(current, queue)
 //   usesShellWrapper(request), formatApprovalCountdown(remainingMs), isUnknownOrExpiredApprovalError(text)
+import { isRecord } from './isRecord'
 
 export type ApprovalDecision = 'allow-once' | 'allow-always' | 'deny'
 
@@ -22,10 +23,6 @@ export interface ExecApprovalRequest {
   commandPreview?: string
   commandArgv?: unknown[]
   cwd?: string | null
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 function trimmedId(value: unknown): string {

@@ -3,6 +3,7 @@
 //   summarizeTimelinePayload(payload), redactTimelineText(text), timelineRunId(payload)
 //   groupTimelineBatch(events, activeSessionKey, at, makeId) -> entries in arrival order
 //   entryBelongsToRun(entry, runId, runStartedAtMs), runToolEntries(entries, runId, runStartedAtMs)
+import { isRecord } from './isRecord'
 
 export interface TimelineEvent {
   event: string
@@ -22,10 +23,6 @@ export interface TimelineEntry {
 
 export const TIMELINE_SUMMARY_MAX = 400
 const UNSERIALISABLE = '[不可序列化]'
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
 
 /** Bearer tokens and sk- keys never reach the screen; the cut comes after redaction. */
 export function redactTimelineText(text: string): string {

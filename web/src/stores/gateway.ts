@@ -27,6 +27,7 @@ import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
 import { uiText } from '../lib/uiText'
 import { useSessionStore } from './session'
 import { storeLinks } from './storeLinks'
+import { isRecord } from '../lib/isRecord'
 
 export type GatewayStatus = 'disconnected' | 'connecting' | 'connected' | 'error'
 
@@ -67,10 +68,6 @@ export function defaultGatewayUrl(): string {
 function trimmedText(value: unknown): string | undefined {
   const text = typeof value === 'string' ? value.trim() : ''
   return text === '' ? undefined : text
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 function sleep(ms: number): Promise<void> {

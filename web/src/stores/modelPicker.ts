@@ -9,6 +9,7 @@
 import { getTolvaneDesktopApi, isTolvaneElectron } from '../lib/desktop/api'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { uiText } from '../lib/uiText'
+import { isRecord } from '../lib/isRecord'
 
 export interface AiSnapshot {
   defaultAgentId: string
@@ -36,10 +37,6 @@ export interface ModelPickerState {
 }
 
 export const DESKTOP_ONLY_MODEL_WRITE = '当前无法保存：请使用桌面版，并确认本机已按教程装好助手。'
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
 
 function trimmedText(value: unknown): string {
   return typeof value === 'string' ? value.trim() : ''

@@ -24,6 +24,7 @@ import {
   type PreviewKind,
 } from '../lib/previewUrl'
 import { uiText } from '../lib/uiText'
+import { isRecord } from '../lib/isRecord'
 
 export interface PreviewTarget {
   url: string
@@ -44,10 +45,6 @@ export interface SaveImageResult {
 }
 
 const TEXT_KINDS: ReadonlySet<PreviewKind> = new Set(['markdown', 'text', 'code', 'html'])
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
 
 export function isLibreOfficeError(text: string | null | undefined): boolean {
   return /LibreOffice|LIBREOFFICE_PATH|soffice/i.test(text ?? '')

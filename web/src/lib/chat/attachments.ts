@@ -5,6 +5,7 @@
 //   coerceChatImageFile(file), appendAttachmentPaths(text, attachments)
 import { getTolvaneDesktopApi } from '../desktop/api'
 import { uiText } from '../uiText'
+import { isRecord } from '../isRecord'
 
 export interface ChatAttachment {
   type: 'image'
@@ -65,10 +66,6 @@ function readAsBase64(file: Blob): Promise<string> {
     reader.onerror = () => reject(reader.error ?? new Error('read failed'))
     reader.readAsDataURL(file)
   })
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 export async function buildChatImageAttachment(file: File): Promise<ChatAttachment> {

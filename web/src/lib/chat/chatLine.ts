@@ -6,6 +6,7 @@
 import { uiText } from '../uiText'
 import { findEmbeddedDataImage } from './embeddedImage'
 import { chatMessageTimestamp } from './timestamps'
+import { isRecord } from '../isRecord'
 
 export type ChatRole = 'user' | 'assistant' | 'system'
 
@@ -32,10 +33,6 @@ const FIELD_HINT_LIMIT = 6
 
 const CHANNEL_HEADER = /^System:\s*\[[^\]]+\]\s*(Feishu|Lark|WhatsApp|WeChat)\[[^\]]+\]/i
 const CHANNEL_MESSAGE_ID = /^\[msg:[^\]]+\]$/i
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
 
 function nonEmptyText(value: unknown): string | undefined {
   return typeof value === 'string' && value !== '' ? value : undefined

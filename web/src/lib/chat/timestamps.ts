@@ -1,13 +1,10 @@
 // Message times and ordering. Gateway messages carry their time under various names and units.
 //   chatMessageTimestamp(message) -> epoch ms | null
 //   sortChatMessages(list) -> a new list, oldest first where the times allow it
+import { isRecord } from '../isRecord'
 
 const TOP_LEVEL_MEMBERS = ['timestamp', 'ts', 'time', 't', 'createdAt', 'updatedAt', 'at'] as const
 const META_MEMBERS = ['timestamp', 'ts', 'time', 't'] as const
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
 
 /** Milliseconds above 10^12, seconds above 10^9; smaller numbers are counters, not times. */
 function timeOf(value: unknown): number | null {

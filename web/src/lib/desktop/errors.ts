@@ -3,15 +3,12 @@
 //   nativeErrorText(thrown)        a rejected call (the native text, an Error, anything else)
 // Catalogue group `nativeErr` localises the known error keys and key-value error codes.
 import { hasUiText, uiText } from '../uiText'
+import { isRecord } from '../isRecord'
 
 const KV_ERROR_KEYS: Record<string, string> = {
   KV_KEY_TOO_LONG: 'kvKeyTooLong',
   KV_KEY_NOT_ALLOWED: 'kvKeyNotAllowed',
   KV_VALUE_TOO_LARGE: 'kvValueTooLarge',
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 export function nativeResultErrorText(result: unknown): string {

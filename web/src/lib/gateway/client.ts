@@ -18,6 +18,7 @@ import {
   type ClientMode,
   type ConnectDevice,
 } from './handshake'
+import { isRecord } from '../isRecord'
 
 export const CHALLENGE_TIMEOUT_MS = 28_000
 export const RECONNECT_INITIAL_MS = 800
@@ -71,10 +72,6 @@ export function generateRequestId(): string {
 
 function hasSubtleCrypto(): boolean {
   return typeof crypto !== 'undefined' && typeof crypto.subtle !== 'undefined' && crypto.subtle !== null
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 /** A refusal that more attempts cannot fix: the user has to pair the device or fix the credentials. */

@@ -1,5 +1,6 @@
 // Gateway debug log: on only while local storage holds "1" under `tolvane_debug_gateway`, read on each call.
 // The summaries keep message contents out of the console.
+import { isRecord } from '../isRecord'
 
 export const GATEWAY_DEBUG_KEY = 'tolvane_debug_gateway'
 
@@ -20,10 +21,6 @@ export function gatewayDebugLog(label: string, data?: Record<string, unknown>): 
 function typeName(value: unknown): string {
   if (value === null) return 'null'
   return Array.isArray(value) ? 'array' : typeof value
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 function describeMessage(message: unknown): string | undefined {
