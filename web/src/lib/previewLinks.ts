@@ -3,6 +3,8 @@
 //   splitChatLinkSegments(text) -> [{kind: 'text', text} | {kind: 'link', url, label}]
 //   chatSegmentLines(text)      -> the same segments, one list per line of the text
 //   shortLinkLabel(url), isInlineImageLink(url)
+import { decodedOrRaw } from './previewUrl'
+
 export type ChatSegment = { kind: 'text'; text: string } | { kind: 'link'; url: string; label: string }
 
 // Scanned left to right; the first alternative that matches at a position wins. A drive letter glued to
@@ -18,14 +20,6 @@ const LINK_PATTERN = new RegExp(
 )
 // Sentence marks after a path, ASCII and the full-width ones of Chinese text.
 const PATH_TAIL = /[.,;:!?)"\]`。，；：！？）】」』]+$/
-
-function decodedOrRaw(text: string): string {
-  try {
-    return decodeURIComponent(text)
-  } catch {
-    return text
-  }
-}
 
 export function shortLinkLabel(url: string): string {
   let parsed: URL

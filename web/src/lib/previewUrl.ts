@@ -102,7 +102,8 @@ export function officeViewerUrl(url: string): string {
   return `${OFFICE_VIEWER_EMBED}?src=${encodeURIComponent(url)}`
 }
 
-function decodedOrRaw(text: string): string {
+/** The text percent-decoded, or as it stands when it is not a valid escape sequence. */
+export function decodedOrRaw(text: string): string {
   try {
     return decodeURIComponent(text)
   } catch {
