@@ -1,4 +1,4 @@
-#include "shell/lib.hpp"
+#include "app/app.hpp"
 
 int main(int argc, char** argv) {
   return tolvane::run(argc, argv);

@@ -8,10 +8,10 @@
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
+#include "core/launch_log.hpp"
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "platform/unicode_case.hpp"
-#include "shell/launch_log.hpp"
 
 namespace tolvane {
 namespace {

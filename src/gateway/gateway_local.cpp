@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "core/kv_store.hpp"
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
-#include "shell/kv_store.hpp"
 
 namespace tolvane {
 namespace {
@@ -125,17 +125,6 @@ Status apply_gateway_local_patch(const json& data) {
   auto record = patched_record(std::move(*stored), data);
   if (!record) return record.error();
   return write_gateway_local_merged(*record);
-}
-
-Result<json> read_gateway_local_config(const CallArgs&, CommandContext&) {
-  return read_gateway_local_settings();
-}
-
-Result<json> write_gateway_local_config(const CallArgs& args, CommandContext&) {
-  if (auto applied = apply_gateway_local_patch(args.json("data")); !applied) {
-    return applied.error();
-  }
-  return json{{"ok", true}};
 }
 
 }  // namespace tolvane

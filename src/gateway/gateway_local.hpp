@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "shell/command_table.hpp"
 
 // The application's own record of how it reaches the local gateway (`GatewayLocalConfig`): the
 // address and credentials the web UI connects with, `autoStartOpenClaw`,
@@ -34,9 +33,5 @@ std::optional<std::string> read_gateway_auth_token();
 // (an empty record deletes it). Fails with "参数无效", "可执行文件路径过长",
 // "可执行文件路径包含非法字符 '{c}'" or the key-value store's text; a failure writes nothing.
 Status apply_gateway_local_patch(const nlohmann::json& data);
-
-// Command bodies.
-Result<nlohmann::json> read_gateway_local_config(const CallArgs& args, CommandContext& ctx);
-Result<nlohmann::json> write_gateway_local_config(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane

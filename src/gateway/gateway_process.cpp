@@ -1,3 +1,5 @@
+#include "gateway/gateway_process.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -8,10 +10,11 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "core/kv_store.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "gateway/openclaw_launch.hpp"
-#include "shell/kv_store.hpp"
+#include "gateway/openclaw_runner.hpp"
 
 namespace tolvane {
 
@@ -170,14 +173,6 @@ nlohmann::json stop_open_claw_gateway() {
   }
   if (detail.empty()) detail = fmt::format("退出码 {}", run->exit_code);
   return error_answer("停止 Gateway 失败：" + detail);
-}
-
-Result<nlohmann::json> restart_open_claw_gateway_command(const CallArgs&, CommandContext&) {
-  return restart_open_claw_gateway();
-}
-
-Result<nlohmann::json> stop_open_claw_gateway_command(const CallArgs&, CommandContext&) {
-  return stop_open_claw_gateway();
 }
 
 void stop_gateway_on_quit() {

@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "core/kv_store.hpp"
 #include "gateway/allowed_origins.hpp"
 #include "gateway/gateway_json.hpp"
+#include "gateway/gateway_process.hpp"
 #include "gateway/gateway_url.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "gateway/openclaw_home.hpp"
-#include "shell/kv_store.hpp"
 
 namespace tolvane {
 namespace {
@@ -234,10 +235,6 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
                  "该端口是否被其它程序占用；3) openclaw.json 里 gateway.port 是否与「连接地址」"
                  "一致。" +
                  hint + " 仍失败时请在终端运行「openclaw gateway」查看实时日志。");
-}
-
-Result<nlohmann::json> ensure_open_claw_gateway_command(const CallArgs& args, CommandContext&) {
-  return ensure_open_claw_gateway(args.text("wsUrl"));
 }
 
 }  // namespace tolvane

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "shell/command_table.hpp"
 
 // Starting the gateway on demand: before the web UI connects, make sure something answers on
 // the address's port, starting `openclaw gateway` as the held child when nothing does.
@@ -45,8 +44,5 @@ std::string gateway_port_mismatch_hint(uint16_t port, std::string_view host);
 // are serialised; a call blocks its thread for as long as the start takes (up to ~95 s).
 Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
                                                 const EnsureGatewayTimings& timings = {});
-
-// Command-table shape of the above.
-Result<nlohmann::json> ensure_open_claw_gateway_command(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane

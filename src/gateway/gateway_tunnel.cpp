@@ -197,24 +197,4 @@ void close_current_tunnel() {
   std::this_thread::sleep_for(kClosePause);
 }
 
-Result<nlohmann::json> gateway_tunnel_open_command(const CallArgs& args, CommandContext& ctx) {
-  std::string ws_url = args.text("wsUrl");
-  std::optional<std::string> token = args.opt_text("token");
-  std::optional<std::string> password = args.opt_text("password");
-  Status status = gateway_tunnel_open(ctx.app, ws_url, token, password);
-  if (!status) return status.error();
-  return nlohmann::json(nullptr);
-}
-
-Result<nlohmann::json> gateway_tunnel_send_command(const CallArgs& args, CommandContext&) {
-  Status status = gateway_tunnel_send(args.text("text"));
-  if (!status) return status.error();
-  return nlohmann::json(nullptr);
-}
-
-Result<nlohmann::json> gateway_tunnel_close_command(const CallArgs&, CommandContext&) {
-  close_current_tunnel();
-  return nlohmann::json(nullptr);
-}
-
 }  // namespace tolvane

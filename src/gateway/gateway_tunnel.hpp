@@ -10,8 +10,7 @@
 
 #include "common/result.hpp"
 #include "gateway/gateway_tunnel_queue.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/command_table.hpp"
+#include "ipc/app_handle.hpp"
 
 // The WebSocket tunnel between the web UI and the local gateway: at most one current tunnel,
 // fed through a bounded queue and drained by its pump, which emits what arrives as
@@ -53,10 +52,5 @@ Status gateway_tunnel_send(std::string text);
 // Tells the current tunnel, if any, to close, then pauses 60 ms so its pump can write the close
 // frame. Used by gateway_tunnel_close and by the exit steps, before the gateway is stopped.
 void close_current_tunnel();
-
-// Command-table shapes of the three tunnel commands; each answers null on success.
-Result<nlohmann::json> gateway_tunnel_open_command(const CallArgs& args, CommandContext& ctx);
-Result<nlohmann::json> gateway_tunnel_send_command(const CallArgs& args, CommandContext& ctx);
-Result<nlohmann::json> gateway_tunnel_close_command(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane

@@ -1,11 +1,13 @@
+#include "gateway/openclaw_discovery.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "common/text.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "core/kv_store.hpp"
 #include "platform/paths.hpp"
-#include "shell/kv_store.hpp"
+#include "platform/process.hpp"
 
 namespace tolvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
@@ -258,14 +258,6 @@ Result<json> run_ensure_install(AppHandle& app, const InstallRun& run) {
               {"exitCode", code},
               {"log", build_install_log(entries)},
               {"error", code == 0 ? json(nullptr) : json(fmt::format("进程退出码 {}", code))}};
-}
-
-Result<json> run_ensure_openclaw_windows_install(const CallArgs& args, CommandContext& ctx) {
-  const bool skip_onboard = args.boolean("skipOnboard");
-  const bool upgrade = args.opt_bool("upgrade").value_or(false);
-  auto script = resolve_install_script();
-  if (!script) return script.error();
-  return run_ensure_install(ctx.app, InstallRun{*script, skip_onboard, upgrade});
 }
 
 }  // namespace tolvane

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/command_table.hpp"
+#include "ipc/app_handle.hpp"
 
 // Runs the shipped install script that installs, initialises or upgrades the `openclaw` tool,
 // forwarding its output to the page line by line.
@@ -72,9 +71,5 @@ struct InstallRun {
 // line as it arrives; answers {ok, exitCode, log, error} once the script has ended, whatever its
 // exit code. Rejects when the script cannot be started or outlives its time limit. Blocks.
 Result<nlohmann::json> run_ensure_install(AppHandle& app, const InstallRun& run);
-
-// Command-table body of `run_ensure_openclaw_windows_install` (the name is kept on Linux).
-Result<nlohmann::json> run_ensure_openclaw_windows_install(const CallArgs& args,
-                                                           CommandContext& ctx);
 
 }  // namespace tolvane

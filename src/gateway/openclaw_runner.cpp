@@ -1,9 +1,11 @@
+#include "gateway/openclaw_runner.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
 
 #include "common/text.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "gateway/openclaw_launch.hpp"
 
 namespace tolvane {

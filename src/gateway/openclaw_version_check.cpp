@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "core/kv_store.hpp"
+#include "gateway/openclaw_discovery.hpp"
+#include "gateway/openclaw_runner.hpp"
 #include "net/http_client.hpp"
 #include "net/service_urls.hpp"
-#include "shell/kv_store.hpp"
 
 namespace tolvane {
 namespace {
@@ -214,10 +215,6 @@ json check_openclaw_update() {
     answer["updateAvailable"] = false;
   }
   return answer;
-}
-
-Result<json> check_openclaw_update_command(const CallArgs&, CommandContext&) {
-  return check_openclaw_update();
 }
 
 }  // namespace tolvane

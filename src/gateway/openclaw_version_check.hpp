@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "shell/command_table.hpp"
 
 // Whether the npm registry offers a newer `openclaw` than the one installed here.
 namespace tolvane {
@@ -47,8 +46,5 @@ Result<std::string> fetch_latest_openclaw_version(std::chrono::seconds timeout =
 // The whole check; every failure is folded into the answer object. Blocks for the version run and
 // the registry request.
 nlohmann::json check_openclaw_update();
-
-// Command-table shape of the above; never rejects.
-Result<nlohmann::json> check_openclaw_update_command(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane

@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "core/kv_store.hpp"
+#include "core/launch_log.hpp"
 #include "gateway/allowed_origins.hpp"
 #include "gateway/gateway_json.hpp"
-#include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "gateway/openclaw_home.hpp"
-#include "shell/kv_store.hpp"
-#include "shell/launch_log.hpp"
 
 namespace tolvane {
 namespace {
@@ -69,10 +69,6 @@ nlohmann::json get_open_claw_setup_status() {
       {"openclawConfigError", error},    {"openclawCli", cli},
       {"modelConfigDeferred", false},    {"controlUiAllowedOriginsMerged", merged},
   };
-}
-
-Result<nlohmann::json> get_open_claw_setup_status_command(const CallArgs&, CommandContext&) {
-  return get_open_claw_setup_status();
 }
 
 }  // namespace tolvane

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "shell/command_table.hpp"
 
 namespace tolvane {
 
@@ -11,9 +10,5 @@ namespace tolvane {
 // executable and whether the allowed-origins merge of this call wrote the configuration.
 // Every failure is folded into a member; blocks for the executable search and the merge.
 nlohmann::json get_open_claw_setup_status();
-
-// Command-table shape of the above; never rejects.
-Result<nlohmann::json> get_open_claw_setup_status_command(const CallArgs& args,
-                                                          CommandContext& ctx);
 
 }  // namespace tolvane

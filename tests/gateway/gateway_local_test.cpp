@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "shell/kv_store.hpp"
+#include "core/kv_store.hpp"
+#include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/gateway_home.hpp"
 
@@ -33,11 +34,8 @@ class GatewayLocalTest : public tolvane::testing::GatewayHomeTest {
     return raw.ok() && raw->has_value();
   }
 
-  Result<json> call(CommandBody body, const json& payload) {
-    CallPayload call_payload{payload};
-    CallArgs args(call_payload);
-    CommandContext ctx{"test", app_};
-    return body(args, ctx);
+  Result<json> call(std::string_view command, const json& payload) {
+    return testing::call_command(command, payload, app_);
   }
 
   tolvane::testing::FakeApp app_;
@@ -181,27 +179,28 @@ TEST_F(GatewayLocalTest, GatewayTokenIsTakenOnlyInTokenMode) {
 TEST_F(GatewayLocalTest, ReadCommandFillsABlankTokenFromTheGateway) {
   write_config(R"({"gateway": {"auth": {"token": "from-gateway", "password": "pw"}}})");
   store({{"token", "  "}, {"url", "ws://x"}, {"hidden", true}});
-  auto view = call(read_gateway_local_config, json::object());
+  auto view = call("read_gateway_local_config", json::object());
   ASSERT_TRUE(view.ok()) << view.message();
   EXPECT_EQ(*view, (json{{"url", "ws://x"}, {"token", "from-gateway"}}));
 
   store({{"token", "mine"}});
-  EXPECT_EQ(*call(read_gateway_local_config, json::object()), (json{{"token", "mine"}}));
+  EXPECT_EQ(*call("read_gateway_local_config", json::object()), (json{{"token", "mine"}}));
 
   write_config(R"({"gateway": {"auth": {"mode": "password", "token": "t", "password": "pw"}}})");
   store(json::object());
-  EXPECT_EQ(*call(read_gateway_local_config, json::object()), json::object());
+  EXPECT_EQ(*call("read_gateway_local_config", json::object()), json::object());
 }
 
 TEST_F(GatewayLocalTest, WriteCommandAnswersOkOrRejects) {
-  auto written = call(write_gateway_local_config, {{"data", {{"url", " ws://y "}}}});
+  auto written = call("write_gateway_local_config", {{"data", {{"url", " ws://y "}}}});
   ASSERT_TRUE(written.ok()) << written.message();
   EXPECT_EQ(*written, (json{{"ok", true}}));
   EXPECT_EQ(stored(), (json{{"url", "ws://y"}}));
 
-  EXPECT_EQ(call(write_gateway_local_config, {{"data", "x"}}).message(), "参数无效");
-  EXPECT_EQ(call(write_gateway_local_config, {{"data", {{"openclawExecutable", "a$"}}}}).message(),
-            "可执行文件路径包含非法字符 '$'");
+  EXPECT_EQ(call("write_gateway_local_config", {{"data", "x"}}).message(), "参数无效");
+  EXPECT_EQ(
+      call("write_gateway_local_config", {{"data", {{"openclawExecutable", "a$"}}}}).message(),
+      "可执行文件路径包含非法字符 '$'");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "gateway/gateway_process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "gateway/openclaw_gateway.hpp"
-#include "shell/kv_store.hpp"
+#include "core/kv_store.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "support/fake_openclaw.hpp"
 
 namespace tolvane {

@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "gateway/openclaw_gateway.hpp"
-#include "shell/kv_store.hpp"
+#include "core/kv_store.hpp"
+#include "gateway/gateway_process.hpp"
+#include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/test_ports.hpp"
@@ -320,11 +321,9 @@ TEST_F(GatewayStartTest, ConcurrentCallsStartOneGateway) {
 }
 
 TEST_F(GatewayStartTest, CommandShape) {
-  CallPayload payload;
-  payload.json = {{"wsUrl", "ws://10.0.0.1:18789"}};
   testing::FakeApp app;
-  CommandContext ctx{"ensure_open_claw_gateway", app};
-  auto answer = ensure_open_claw_gateway_command(CallArgs(payload), ctx);
+  auto answer =
+      testing::call_command("ensure_open_claw_gateway", {{"wsUrl", "ws://10.0.0.1:18789"}}, app);
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(*answer, kNotStarted);
 }

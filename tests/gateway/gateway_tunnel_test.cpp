@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway/gateway_tunnel_socket.hpp"
+#include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_ws_gateway.hpp"
 #include "support/test_ports.hpp"
@@ -285,9 +286,7 @@ TEST_F(GatewayTunnelTest, CloseSendsACloseFrameAndEmitsNothing) {
   EXPECT_EQ(send.message(), "网关隧道未连接");
 
   // Nothing to close: still fine, still quiet.
-  CommandContext ctx{"gateway_tunnel_close", app_};
-  CallPayload none;
-  auto answer = gateway_tunnel_close_command(CallArgs(none), ctx);
+  auto answer = testing::call_command("gateway_tunnel_close", json::object(), app_);
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer->is_null());
 }
@@ -509,24 +508,21 @@ TEST_F(GatewayTunnelTest, CloseOfAStuckTunnelGivesUpAndDropsTheConnection) {
 
 TEST_F(GatewayTunnelTest, CommandShapesAnswerNull) {
   FakeWsGateway gateway;
-  CallPayload open_args;
-  open_args.json = {{"wsUrl", gateway.url()}, {"token", "t"}, {"password", nullptr}};
-  CommandContext ctx{"gateway_tunnel_open", app_};
-  auto opened = gateway_tunnel_open_command(CallArgs(open_args), ctx);
+  auto opened = testing::call_command(
+      "gateway_tunnel_open", {{"wsUrl", gateway.url()}, {"token", "t"}, {"password", nullptr}},
+      app_);
   ASSERT_TRUE(opened.ok()) << opened.message();
   EXPECT_TRUE(opened->is_null());
 
-  CallPayload send_args;
-  send_args.json = {{"text", "hello"}};
-  auto sent = gateway_tunnel_send_command(CallArgs(send_args), ctx);
+  const json send_args = {{"text", "hello"}};
+  auto sent = testing::call_command("gateway_tunnel_send", send_args, app_);
   ASSERT_TRUE(sent.ok());
   EXPECT_TRUE(sent->is_null());
   ASSERT_TRUE(gateway.wait_for_texts(0, 1));
 
-  CallPayload empty;
-  auto closed = gateway_tunnel_close_command(CallArgs(empty), ctx);
+  auto closed = testing::call_command("gateway_tunnel_close", json::object(), app_);
   ASSERT_TRUE(closed.ok());
-  auto refused = gateway_tunnel_send_command(CallArgs(send_args), ctx);
+  auto refused = testing::call_command("gateway_tunnel_send", send_args, app_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "网关隧道未连接");
 }

@@ -1,3 +1,5 @@
+#include "gateway/openclaw_discovery.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/openclaw_gateway.hpp"
-#include "shell/kv_store.hpp"
+#include "core/kv_store.hpp"
 #include "support/fake_openclaw.hpp"
 
 namespace tolvane {

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "platform/process.hpp"
+#include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
 
@@ -471,10 +472,8 @@ TEST_F(EnsureInstallScriptRun, RefusesUnknownFlagsAndOptionLikeChoices) {
 
 TEST_F(EnsureInstallScriptRun, CommandBodyRunsTheShippedScript) {
   skip_if_a_real_openclaw_is_found();
-  const CallPayload payload{json{{"skipOnboard", true}, {"upgrade", nullptr}}};
-  const CallArgs args(payload);
-  CommandContext ctx{"run_ensure_openclaw_windows_install", app_};
-  auto result = run_ensure_openclaw_windows_install(args, ctx);
+  auto result = testing::call_command("run_ensure_openclaw_windows_install",
+                                      {{"skipOnboard", true}, {"upgrade", nullptr}}, app_);
   ASSERT_TRUE(result) << result.message();
   EXPECT_EQ(result->at("ok"), true) << result->at("log");
   EXPECT_EQ(phases_of(app_), concat(concat(kEnvPhases, kInstallPhases), {"skip_onboard_exit"}));

@@ -1,3 +1,5 @@
+#include "gateway/openclaw_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/openclaw_gateway.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "support/fake_openclaw.hpp"
 
 namespace tolvane {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/kv_store.hpp"
+#include "core/kv_store.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_openclaw.hpp"
 

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "shell/kv_store.hpp"
+#include "core/kv_store.hpp"
+#include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
 
@@ -162,11 +163,8 @@ TEST_F(SetupStatus, FailedMergeIsLoggedOnceAndOtherMembersStand) {
 }
 
 TEST_F(SetupStatus, CommandShapeNeverRejects) {
-  const CallPayload payload;
-  CallArgs args(payload);
   testing::FakeApp app;
-  CommandContext ctx{"get_open_claw_setup_status", app};
-  auto answer = get_open_claw_setup_status_command(args, ctx);
+  auto answer = testing::call_command("get_open_claw_setup_status", nlohmann::json::object(), app);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), 6u);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/global_shortcut.hpp"
+#include "desktop/global_shortcut.hpp"
 #include "support/facility_fakes.hpp"
 #include "support/facility_gui_thread.hpp"
 #include "support/fake_app.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "ipc/app_handle.hpp"
 
 namespace tolvane::testing {
 

@@ -1,47 +1,32 @@
 // Every command the web UI calls must be in the native command table with the same argument keys and
-// JSON types; read from the C++ table itself so that the two sides cannot drift apart.
-import { readFileSync } from 'node:fs'
-import { dirname, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+// JSON types; read from the typed command map generated from the native table (a native test checks
+// that the map is the table), so that the two sides cannot drift apart.
 import { afterEach, describe, expect, it } from 'vitest'
 import { getTolvaneDesktopApi, type DesktopApi } from '../../../src/lib/desktop/api'
+import { COMMAND_TABLE, type ArgKind } from '../../../src/lib/desktop/commandTable.generated'
 import { GatewayTunnelSocket } from '../../../src/lib/tunnel'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 import { settle } from '../../support/gateway'
 
-type ArgKind = 'Text' | 'Bool' | 'Json' | 'OptText' | 'OptBool' | 'OptU32' | 'OptJson'
-
 function nativeCommandTable(): Map<string, Map<string, ArgKind>> {
-  const source = readFileSync(
-    resolve(dirname(fileURLToPath(import.meta.url)), '../../../../src/shell/command_table.cpp'),
-    'utf8',
-  )
   const table = new Map<string, Map<string, ArgKind>>()
-  const entry = /\{"([a-z0-9_]+)",\s*\{((?:\s*\{"[A-Za-z0-9]+",\s*ArgKind::\w+\},?)*)\s*\}/g
-  for (const [, name, args] of source.matchAll(entry)) {
-    const keys = new Map<string, ArgKind>()
-    for (const [, key, kind] of (args ?? '').matchAll(/\{"([A-Za-z0-9]+)",\s*ArgKind::(\w+)\}/g)) {
-      keys.set(key as string, kind as ArgKind)
-    }
-    table.set(name as string, keys)
+  for (const [name, { args }] of Object.entries(COMMAND_TABLE)) {
+    table.set(name, new Map(Object.entries(args) as [string, ArgKind][]))
   }
-  // Every entry must have been understood, or a missing command would pass unnoticed.
-  const names = [...source.matchAll(/^\s*\{"([a-z0-9_]+)",(?!\s*ArgKind)/gm)].map((match) => match[1])
-  expect([...table.keys()].sort()).toEqual(names.sort())
   return table
 }
 
 function fits(kind: ArgKind, value: unknown): boolean {
   switch (kind) {
-    case 'Text':
+    case 'text':
       return typeof value === 'string'
-    case 'Bool':
+    case 'bool':
       return typeof value === 'boolean'
-    case 'OptText':
+    case 'optText':
       return value === null || typeof value === 'string'
-    case 'OptBool':
+    case 'optBool':
       return value === null || typeof value === 'boolean'
-    case 'OptU32':
+    case 'optU32':
       return value === null || (Number.isInteger(value) && (value as number) >= 0)
     default:
       return true
@@ -140,7 +125,7 @@ describe('native command table', () => {
         else if (!fits(kind, value)) problems.push(`${name}: ${key}=${JSON.stringify(value)} is not ${kind}`)
       }
       for (const [key, kind] of spec) {
-        if (['Text', 'Bool', 'Json'].includes(kind) && !(key in args)) problems.push(`${name}: misses ${key}`)
+        if (['text', 'bool', 'json'].includes(kind) && !(key in args)) problems.push(`${name}: misses ${key}`)
       }
     }
     expect(problems).toEqual([])

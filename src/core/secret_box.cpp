@@ -1,0 +1,200 @@
+#include "core/secret_box.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "platform/key_file.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+// Keeps sealed values of this application apart from anything else the key might ever touch.
+constexpr std::string_view kAadContext = "tolvane secret at rest\n";
+
+struct SecretKey {
+  std::array<unsigned char, kKeySize> bytes{};
+  SecretKey() = default;
+  SecretKey(const SecretKey&) = default;
+  SecretKey& operator=(const SecretKey&) = default;
+  ~SecretKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+Error key_file_error(const fs::path& path, std::string_view what) {
+  return make_error("the secret key file " + path.string() + " " + std::string(what));
+}
+
+// `missing` tells the caller that creating the file is the right answer.
+Result<SecretKey> read_key_file(const fs::path& path, bool& missing) {
+  SecretKey key;
+  auto read = platform::read_key_file(path, key.bytes);
+  missing = read && *read == platform::KeyFileRead::Missing;
+  if (!read) return key_file_error(path, read.message());
+  if (missing) return key_file_error(path, "cannot be opened: No such file or directory");
+  return key;
+}
+
+Result<SecretKey> create_key_file(const fs::path& path) {
+  SecretKey key;
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
+    return key_file_error(path, "cannot be written");
+  }
+  auto created = platform::create_key_file(path, key.bytes);
+  if (!created) return key_file_error(path, created.message());
+  if (*created == platform::KeyFileCreated::Created) return key;
+  bool missing = false;
+  return read_key_file(path, missing);
+}
+
+Result<SecretKey> load_or_create_key(const fs::path& data_dir) {
+  fs::path path = data_dir / kSecretKeyFileName;
+  bool missing = false;
+  auto key = read_key_file(path, missing);
+  if (!key && missing) return create_key_file(path);
+  return key;
+}
+
+std::optional<SecretKey> load_existing_key(const fs::path& data_dir) {
+  bool missing = false;
+  auto key = read_key_file(data_dir / kSecretKeyFileName, missing);
+  if (!key) return std::nullopt;
+  return std::move(key).value();
+}
+
+std::string aad_for(std::string_view name) {
+  std::string aad(kAadContext);
+  aad.append(name);
+  return aad;
+}
+
+std::string base64_encode(const std::vector<unsigned char>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0 || text.size() > INT_MAX) return std::nullopt;
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/';
+    if (c == '=' && i + 2 >= text.size()) {
+      ++padding;
+    } else if (!alphabet || padding > 0) {
+      return std::nullopt;
+    }
+  }
+  std::vector<unsigned char> out(text.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0 || static_cast<std::size_t>(n) != out.size()) return std::nullopt;
+  out.resize(out.size() - padding);
+  return out;
+}
+
+Result<std::string> seal(const SecretKey& key, std::string_view name, std::string_view clear) {
+  if (clear.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {
+    return make_error("the secret is too large to protect");
+  }
+  const std::string aad = aad_for(name);
+  std::vector<unsigned char> sealed(kNonceSize + clear.size() + kTagSize);
+  unsigned char* nonce = sealed.data();
+  unsigned char* body = nonce + kNonceSize;
+  unsigned char* tag = body + clear.size();
+  CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  std::array<unsigned char, 16> tail{};  // GCM finishes without output; a buffer all the same
+  int len = 0;
+  bool ok =
+      ctx && RAND_bytes(nonce, static_cast<int>(kNonceSize)) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                          nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                        reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      (clear.empty() || EVP_EncryptUpdate(ctx.get(), body, &len,
+                                          reinterpret_cast<const unsigned char*>(clear.data()),
+                                          static_cast<int>(clear.size())) == 1) &&
+      EVP_EncryptFinal_ex(ctx.get(), tail.data(), &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(sealed.data(), sealed.size());
+    return make_error("the secret could not be protected");
+  }
+  return std::string(kSecretMarker) + base64_encode(sealed);
+}
+
+std::optional<std::string> open_sealed(const SecretKey& key, std::string_view name,
+                                       std::string_view encoded) {
+  auto sealed = base64_decode(encoded);
+  if (!sealed || sealed->size() < kNonceSize + kTagSize) return std::nullopt;
+  const std::string aad = aad_for(name);
+  unsigned char* nonce = sealed->data();
+  unsigned char* body = nonce + kNonceSize;
+  const std::size_t body_size = sealed->size() - kNonceSize - kTagSize;
+  unsigned char* tag = body + body_size;
+  std::string clear(body_size, '\0');
+  CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  std::array<unsigned char, 16> tail{};  // GCM finishes without output; a buffer all the same
+  int len = 0;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                          nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                        reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      (body_size == 0 ||
+       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &len, body,
+                         static_cast<int>(body_size)) == 1) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), tail.data(), &len) == 1;
+  if (!ok) {
+    // Never hand out bytes that failed authentication.
+    OPENSSL_cleanse(clear.data(), clear.size());
+    return std::nullopt;
+  }
+  return clear;
+}
+
+}  // namespace
+
+bool is_protected_form(std::string_view stored) {
+  return stored.starts_with(kSecretMarker);
+}
+
+Result<std::string> protect_secret(const fs::path& data_dir, std::string_view name,
+                                   std::string_view clear) {
+  auto key = load_or_create_key(data_dir);
+  if (!key) return key.error();
+  return seal(*key, name, clear);
+}
+
+std::optional<std::string> reveal_secret(const fs::path& data_dir, std::string_view name,
+                                         std::string_view stored) {
+  if (!is_protected_form(stored)) return std::string(stored);
+  auto key = load_existing_key(data_dir);
+  if (!key) return std::nullopt;
+  return open_sealed(*key, name, stored.substr(kSecretMarker.size()));
+}
+
+}  // namespace tolvane

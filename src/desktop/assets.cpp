@@ -1,0 +1,329 @@
+#include "desktop/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "config/app_identity.hpp"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kEntryPage = "index.html";
+constexpr size_t kDecodeStep = 4096;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" becomes the byte; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]);
+      int lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+// Replaces each maximal invalid subsequence with U+FFFD, as decoders following Unicode's
+// recommended practice do, so a malformed request still yields a usable text.
+std::string utf8_lossy(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    while (n < len && i + n < in.size()) {
+      auto b = static_cast<unsigned char>(in[i + n]);
+      unsigned char min = n == 1 ? lo : 0x80, max = n == 1 ? hi : 0xBF;
+      if (b < min || b > max) break;
+      ++n;
+    }
+    if (n == len) {
+      out.append(in.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The table key of a path: "/" followed by its components joined with "/". Backslashes separate
+// components too; empty and "." components disappear.
+std::string key_of(std::string_view path) {
+  std::string key;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      key.push_back('/');
+      key.append(part);
+    }
+    start = end + 1;
+  }
+  return key.empty() ? "/" : key;
+}
+
+const EmbeddedAsset* find_entry(const AssetTable& table, std::string_view key) {
+  const EmbeddedAsset* end = table.begin + table.count;
+  const EmbeddedAsset* it = std::lower_bound(
+      table.begin, end, key, [](const EmbeddedAsset& a, std::string_view k) { return a.path < k; });
+  return it != end && it->path == key ? it : nullptr;
+}
+
+std::optional<std::string> decompress(const EmbeddedAsset& asset) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return std::nullopt;
+  size_t avail_in = asset.size;
+  const uint8_t* next_in = asset.data;
+  std::string out;
+  std::array<uint8_t, kDecodeStep> buf;
+  for (;;) {
+    size_t avail_out = buf.size();
+    uint8_t* next_out = buf.data();
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                          &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    // An error, or input that ends before the stream does: the entry is unusable.
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;
+  }
+}
+
+bool starts_with_at(std::string_view bytes, size_t offset, std::string_view magic) {
+  return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
+}
+
+bool iequals_prefix(std::string_view bytes, std::string_view upper_pattern) {
+  if (bytes.size() < upper_pattern.size()) return false;
+  for (size_t i = 0; i < upper_pattern.size(); ++i) {
+    char c = bytes[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper_pattern[i]) return false;
+  }
+  return true;
+}
+
+// A markup page, recognised by its leading tag after optional white space and byte-order mark.
+bool is_html(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  while (!bytes.empty() && (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\n' ||
+                            bytes[0] == '\r' || bytes[0] == '\f')) {
+    bytes.remove_prefix(1);
+  }
+  static constexpr std::string_view kTags[] = {"<!DOCTYPE HTML",
+                                               "<HTML",
+                                               "<HEAD",
+                                               "<SCRIPT",
+                                               "<IFRAME",
+                                               "<H1",
+                                               "<DIV",
+                                               "<FONT",
+                                               "<TABLE",
+                                               "<A",
+                                               "<STYLE",
+                                               "<TITLE",
+                                               "<B",
+                                               "<BODY",
+                                               "<BR",
+                                               "<P",
+                                               "<!--"};
+  for (std::string_view tag : kTags) {
+    if (!iequals_prefix(bytes, tag)) continue;
+    // The tag must end here, so "<article" is not "<a".
+    if (bytes.size() == tag.size()) return false;
+    char next = bytes[tag.size()];
+    if (next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r') return true;
+  }
+  return false;
+}
+
+std::string_view mp4_family(std::string_view bytes) {
+  if (!starts_with_at(bytes, 4, "ftyp") || bytes.size() < 12) return {};
+  std::string_view brand = bytes.substr(8, 4);
+  if (brand == "avif" || brand == "avis") return "image/avif";
+  if (brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1") return "image/heif";
+  if (brand == "qt  ") return "video/quicktime";
+  if (brand == "M4A ") return "audio/mp4";
+  if (brand == "M4V ") return "video/x-m4v";
+  return "video/mp4";
+}
+
+// Published magic numbers of common file types; empty when none matches.
+std::string_view sniff(std::string_view b) {
+  struct Magic {
+    size_t offset;
+    std::string_view bytes;
+    std::string_view type;
+  };
+  using namespace std::string_view_literals;
+  static constexpr Magic kMagic[] = {
+      {0, "\x89PNG\r\n\x1A\n"sv, "image/png"},
+      {0, "\xFF\xD8\xFF"sv, "image/jpeg"},
+      {0, "GIF87a"sv, "image/gif"},
+      {0, "GIF89a"sv, "image/gif"},
+      {0, "II*\0"sv, "image/tiff"},
+      {0, "MM\0*"sv, "image/tiff"},
+      {0, "\0\0\1\0"sv, "image/vnd.microsoft.icon"},
+      {0, "8BPS"sv, "image/vnd.adobe.photoshop"},
+      {0, "%PDF-"sv, "application/pdf"},
+      {0, "PK\3\4"sv, "application/zip"},
+      {0, "PK\5\6"sv, "application/zip"},
+      {0, "\x1F\x8B"sv, "application/gzip"},
+      {0, "BZh"sv, "application/x-bzip2"},
+      {0, "7z\xBC\xAF\x27\x1C"sv, "application/x-7z-compressed"},
+      {0,
+       "\xFD"
+       "7zXZ\0"sv,
+       "application/x-xz"},
+      {0, "\x28\xB5\x2F\xFD"sv, "application/zstd"},
+      {0, "Rar!\x1A\x07"sv, "application/vnd.rar"},
+      {257, "ustar"sv, "application/x-tar"},
+      {0, "SQLite format 3\0"sv, "application/vnd.sqlite3"},
+      {0, "wOFF"sv, "font/woff"},
+      {0, "wOF2"sv, "font/woff2"},
+      {0, "\0\1\0\0\0"sv, "font/ttf"},
+      {0, "OTTO"sv, "font/otf"},
+      {0, "OggS"sv, "audio/ogg"},
+      {0, "fLaC"sv, "audio/x-flac"},
+      {0, "ID3"sv, "audio/mpeg"},
+      {0, "\0asm"sv, "application/wasm"},
+      {0,
+       "\x7F"
+       "ELF"sv,
+       "application/x-executable"},
+      {0, "MZ"sv, "application/vnd.microsoft.portable-executable"},
+      {0, "{\\rtf"sv, "application/rtf"},
+      {0, "<?xml "sv, "text/xml"},
+  };
+  if (starts_with_at(b, 0, "RIFF") && b.size() >= 12) {
+    std::string_view form = b.substr(8, 4);
+    if (form == "WEBP") return "image/webp";
+    if (form == "WAVE") return "audio/x-wav";
+    if (form == "AVI ") return "video/x-msvideo";
+  }
+  if (starts_with_at(b, 0, "BM") && starts_with_at(b, 6, "\0\0\0\0"sv)) return "image/bmp";
+  if (starts_with_at(b, 0, "\x1A\x45\xDF\xA3")) {
+    return b.substr(0, 64).find("webm") != std::string_view::npos ? "video/webm"
+                                                                  : "video/x-matroska";
+  }
+  if (auto t = mp4_family(b); !t.empty()) return t;
+  for (const Magic& m : kMagic) {
+    if (starts_with_at(b, m.offset, m.bytes)) return m.type;
+  }
+  if (is_html(b)) return "text/html";
+  return {};
+}
+
+std::string_view type_by_extension(std::string_view path) {
+  size_t dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  struct Entry {
+    std::string_view ext;
+    std::string_view type;
+  };
+  static constexpr Entry kTypes[] = {
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
+  };
+  for (const Entry& e : kTypes) {
+    if (e.ext == ext) return e.type;
+  }
+  return "text/html";
+}
+
+}  // namespace
+
+std::string request_path_of(std::string_view uri) {
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  if (!uri.starts_with(config::kAppOrigin)) return {};
+  return std::string(uri.substr(config::kAppOrigin.size()));
+}
+
+AssetResponse resolve_asset(const AssetTable& table, std::string_view path) {
+  std::string_view trimmed = path;
+  if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  std::string decoded = utf8_lossy(percent_decode(trimmed));
+  if (decoded.empty()) {
+    decoded = kEntryPage;
+  } else if (decoded.front() == '/') {
+    decoded.erase(0, 1);
+  }
+  const std::string candidates[] = {decoded, decoded + ".html", decoded + "/index.html",
+                                    std::string(kEntryPage)};
+  for (const std::string& candidate : candidates) {
+    const EmbeddedAsset* entry = find_entry(table, key_of(candidate));
+    if (entry == nullptr) continue;
+    std::optional<std::string> bytes = decompress(*entry);
+    if (!bytes) continue;
+    std::string type(asset_content_type(decoded, *bytes));
+    return AssetResponse{200, std::move(type), std::move(*bytes)};
+  }
+  return AssetResponse{500, "text/plain", "asset not found: " + std::string(path)};
+}
+
+std::string_view asset_content_type(std::string_view requested_path, std::string_view bytes) {
+  if (requested_path.ends_with(".svg")) return type_by_extension(requested_path);
+  if (auto sniffed = sniff(bytes); !sniffed.empty()) return sniffed;
+  return type_by_extension(requested_path);
+}
+
+}  // namespace tolvane

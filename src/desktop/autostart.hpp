@@ -1,0 +1,13 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace tolvane {
+
+// Read back from the system each time; nothing is stored on our side.
+Result<bool> get_autostart_enabled();
+Status set_autostart_enabled(bool enabled);
+
+}  // namespace tolvane

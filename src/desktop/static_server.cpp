@@ -1,0 +1,412 @@
+#include "desktop/static_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/text.hpp"
+#include "config/patterns.hpp"
+#include "core/launch_log.hpp"
+#include "desktop/assets.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// The only client is our own web view; these bounds keep a stray client from holding a worker.
+constexpr auto kIdleLimit = std::chrono::seconds(30);
+constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
+constexpr std::uintmax_t kFileLimit = std::uintmax_t{256} << 20;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// --- mapping a request target onto the static root ---
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hex(text[i + 1]);
+      int lo = hex(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The file a target names under `root`, its folders resolved lexically; nothing for a target
+// that is unusable or climbs above the root.
+std::optional<fs::path> map_target(const fs::path& root, std::string_view target) {
+  target = target.substr(0, target.find_first_of("?#"));
+  if (!target.starts_with('/')) return std::nullopt;
+  auto decoded = percent_decode(target);
+  if (!decoded) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    if (part.find('\\') != std::string_view::npos) return std::nullopt;
+    parts.push_back(part);
+  }
+  fs::path path = root;
+  for (auto part : parts) path /= part;
+  return path;
+}
+
+// After links are followed, the file must still lie under the (canonical) root.
+bool inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  auto [r, p] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  return r == root.end();
+}
+
+struct StaticFile {
+  fs::path path;
+  http::status status;
+};
+
+StaticFile pick_file(const fs::path& root, std::string_view target) {
+  if (auto path = map_target(root, target)) {
+    std::error_code ec;
+    if (fs::is_directory(*path, ec)) *path /= "index.html";
+    if (inside(root, *path) && fs::is_regular_file(*path, ec)) return {*path, http::status::ok};
+  }
+  return {root / "index.html", http::status::not_found};
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec || size > kFileLimit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  return bytes;
+}
+
+Response answer(const Request& request, const fs::path& root) {
+  Response response;
+  response.version(request.version());
+  response.keep_alive(request.keep_alive());
+  const bool head = request.method() == http::verb::head;
+  if (!head && request.method() != http::verb::get) {
+    response.result(http::status::method_not_allowed);
+    response.set(http::field::allow, "GET, HEAD");
+    response.prepare_payload();
+    return response;
+  }
+  StaticFile file = pick_file(root, request.target());
+  auto bytes = read_file(file.path);
+  if (!bytes) {
+    response.result(http::status::internal_server_error);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "cannot read " + file.path.lexically_relative(root).generic_string();
+    response.prepare_payload();
+    return response;
+  }
+  // The type follows the file that is sent: a missing "/x.js" gets the entry page as HTML.
+  std::string name = "/" + file.path.lexically_relative(root).generic_string();
+  response.result(file.status);
+  response.set(http::field::content_type, asset_content_type(name, *bytes));
+  response.set(http::field::cache_control, "no-cache");
+  response.set("X-Content-Type-Options", "nosniff");
+  if (head) {
+    response.content_length(bytes->size());
+  } else {
+    response.body() = std::move(*bytes);
+    response.prepare_payload();
+  }
+  return response;
+}
+
+// --- the server ---
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const fs::path> root) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kRequestBodyLimit);
+    stream.expires_after(kIdleLimit);
+    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kTuple);
+    if (read_error) break;
+    Response response = answer(parser.get(), *root);
+    const bool keep_alive = response.keep_alive();
+    auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
+    if (write_error || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> serve_static(tcp::acceptor& listener, std::shared_ptr<const fs::path> root) {
+  append_launch_log("static_server: 开始提供静态文件服务");
+  for (;;) {
+    auto [error, socket] = co_await listener.async_accept(kTuple);
+    if (error == asio::error::connection_aborted) continue;
+    if (error) {
+      append_launch_log("本地静态服务退出: " + error.message());
+      co_return;
+    }
+    asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), root),
+                   asio::detached);
+  }
+}
+
+asio::awaitable<void> start_server(fs::path root, StaticPortReport report) {
+  append_launch_log("static_server: start_server 线程已运行");
+  const uint16_t port = static_port();
+  std::error_code fs_error;
+  if (!fs::is_regular_file(root / "index.html", fs_error)) {
+    std::string text = "静态根目录缺少 index.html: " + root.string();
+    append_launch_log(text);
+    report.set_value(make_error(text));
+    co_return;
+  }
+  tcp::acceptor listener(co_await asio::this_coro::executor);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  beast::error_code ec;
+  listener.open(endpoint.protocol(), ec);
+  if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) listener.bind(endpoint, ec);
+  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec == asio::error::address_in_use) {
+    std::string text = fmt::format(
+        "端口 {} 已被占用（须与 ACL remote.urls 一致，勿换端口扫描）。可结束占用进程或改 "
+        "TOLVANE_STATIC_PORT 并同步修改 capabilities/default.json",
+        port);
+    append_launch_log(text);
+    report.set_value(make_error(text));
+    co_return;
+  }
+  if (ec) {
+    append_launch_log("static_server: 绑定端口失败: " + ec.message());
+    report.set_value(make_error(ec.message()));
+    co_return;
+  }
+  append_launch_log(fmt::format("static_server: 绑定 127.0.0.1:{}", port));
+  fs::path canonical = fs::canonical(root, fs_error);
+  auto served_root = std::make_shared<const fs::path>(fs_error ? root : canonical);
+  append_launch_log("static_server: 端口已 LISTEN，通知主线程 navigate");
+  report.set_value(port);
+  co_await serve_static(listener, served_root);
+}
+
+// Attaches a stop request to the running io_context, and marks the thread's end.
+class StopLink {
+ public:
+  StopLink(std::shared_ptr<StaticServerStop> stop, asio::io_context& io) : stop_(std::move(stop)) {
+    if (stop_ && !stop_->attach([&io] { io.stop(); })) io.stop();
+  }
+  ~StopLink() {
+    if (stop_) stop_->mark_ended();
+  }
+  StopLink(const StopLink&) = delete;
+  StopLink& operator=(const StopLink&) = delete;
+
+ private:
+  std::shared_ptr<StaticServerStop> stop_;
+};
+
+}  // namespace
+
+uint16_t static_port_from(std::optional<std::string_view> value) {
+  if (!value) return kDefaultStaticPort;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return kDefaultStaticPort;
+  uint32_t port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultStaticPort;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+    if (port > 65535) return kDefaultStaticPort;
+  }
+  return port == 0 ? kDefaultStaticPort : static_cast<uint16_t>(port);
+}
+
+uint16_t static_port() {
+  const char* value = std::getenv("TOLVANE_STATIC_PORT");
+  if (value == nullptr || !is_valid_utf8(value)) return kDefaultStaticPort;
+  return static_port_from(value);
+}
+
+void StaticServerStop::request() {
+  std::lock_guard lock(mu_);
+  requested_ = true;
+  if (stop_) stop_();
+}
+
+bool StaticServerStop::wait_ended(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+bool StaticServerStop::attach(std::function<void()> stop) {
+  std::lock_guard lock(mu_);
+  if (requested_) return false;
+  stop_ = std::move(stop);
+  return true;
+}
+
+void StaticServerStop::mark_ended() {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  stop_ = nullptr;
+  cv_.notify_all();
+}
+
+void run_static_server(fs::path root, StaticPortReport report,
+                       std::shared_ptr<StaticServerStop> stop) {
+  try {
+    asio::io_context io;
+    StopLink link(stop, io);
+    asio::co_spawn(io, start_server(std::move(root), std::move(report)),
+                   [&io](std::exception_ptr) { io.stop(); });
+    // A second worker answers requests while the first is busy reading a file.
+    std::thread worker;
+    try {
+      worker = std::thread([&io] { io.run(); });
+    } catch (const std::system_error&) {
+    }
+    io.run();
+    if (worker.joinable()) worker.join();
+  } catch (const std::exception& e) {
+    // Only the runtime's creation throws here; an unsent report reads as a closed channel.
+    append_launch_log(std::string("static_server: 运行时创建失败: ") + e.what());
+  }
+  if (stop) stop->mark_ended();
+}
+
+Result<fs::path> resolve_bundle_dist(const std::optional<fs::path>& executable) {
+  std::vector<fs::path> candidates;
+  if (executable && executable->has_parent_path()) {
+    const fs::path dir = executable->parent_path();
+    append_launch_log("resolve: exe 目录 = " + dir.string());
+    candidates = {dir / "dist", (dir / ".." / "share" / "tolvane" / "dist").lexically_normal(),
+                  dir / "web-dist"};
+  }
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    bool found = fs::is_regular_file(candidate / "index.html", ec);
+    append_launch_log("resolve: 尝试 " + candidate.string() + " index.html => " +
+                      (found ? "存在" : "无"));
+    if (found) return candidate;
+  }
+  append_launch_log("resolve: 所有候选路径均无 index.html");
+  return make_error(
+      "找不到前端 index.html。请确认 beforeBuildCommand 已生成 dist，且 bundle.resources 使用 "
+      "{\"../dist/\": \"dist/\"} 或数组形式（运行时可能在 _up_/dist/）。");
+}
+
+LoopbackWindow main_loopback_window() {
+  LoopbackWindow window;
+  // The shell creates the main window before the set-up hook runs.
+  window.exists = [] { return true; };
+  window.allow_origin = [](const std::string& origin) {
+    platform::main_window::allow_page_origin(origin);
+  };
+  window.navigate = [](const std::string& url) { return platform::main_window::navigate(url); };
+  window.executable = platform::executable_path();
+  return window;
+}
+
+Result<std::optional<uint16_t>> prod_static_server_and_navigate(const LoopbackWindow& window) {
+  append_launch_log("prod: 查找主窗口 main");
+  if (!window.exists()) {
+    append_launch_log("未找到主窗口 main");
+    return make_error("未找到主窗口 main");
+  }
+  append_launch_log("prod: resolve_bundle_dist");
+  auto root = resolve_bundle_dist(window.executable);
+  if (!root) {
+    append_launch_log("resolve_bundle_dist 失败: " + root.message());
+    return root.error();
+  }
+  append_launch_log("prod: 静态根目录 = " + root->string());
+
+  StaticPortReport report;
+  auto received = report.get_future();
+  try {
+    std::thread(run_static_server, *root, std::move(report), window.stop).detach();
+  } catch (const std::system_error& e) {
+    append_launch_log(std::string("prod: 无法创建静态服务线程: ") + e.what());
+    return make_error(std::string("无法创建静态服务线程: ") + e.what());
+  }
+  append_launch_log("prod: 等待静态服务绑定端口…");
+  std::optional<Result<uint16_t>> message;
+  try {
+    message.emplace(received.get());
+  } catch (const std::future_error&) {
+  }
+  if (!message) {
+    append_launch_log("静态服务通道 recv 失败（通道已关闭）");
+    return make_error("静态服务通道已关闭");
+  }
+  if (!*message) {
+    append_launch_log("启动本地静态服务失败: " + message->message());
+    return std::optional<uint16_t>();
+  }
+  const uint16_t port = message->value();
+  append_launch_log(fmt::format("prod: 静态服务已监听 127.0.0.1:{}", port));
+
+  const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+  const std::string url = origin + "/";
+  append_launch_log("prod: main_window::navigate -> " + url);
+  if (!config::parse_url(url)) {
+    append_launch_log("prod: 解析导航 URL 失败: invalid URL");
+    return make_error("invalid URL: " + url);
+  }
+  window.allow_origin(origin);
+  if (auto navigated = window.navigate(url); !navigated) {
+    append_launch_log("prod: navigate 失败: " + navigated.message());
+    return navigated.error();
+  }
+  append_launch_log("prod: navigate 完成");
+  return std::optional<uint16_t>(port);
+}
+
+}  // namespace tolvane

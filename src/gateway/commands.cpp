@@ -1,0 +1,85 @@
+#include "gateway/commands.hpp"
+
+#include "gateway/gateway_local.hpp"
+#include "gateway/gateway_process.hpp"
+#include "gateway/gateway_start.hpp"
+#include "gateway/gateway_tunnel.hpp"
+#include "gateway/openclaw_ensure_install.hpp"
+#include "gateway/openclaw_version_check.hpp"
+#include "gateway/setup_status.hpp"
+
+namespace tolvane::gateway::commands {
+namespace {
+
+Answer null_or(const Status& st) {
+  if (!st) return st.error();
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+Answer read_gateway_local_config(const CallArgs&, CommandContext&) {
+  return read_gateway_local_settings();
+}
+
+Answer write_gateway_local_config(const CallArgs& args, CommandContext&) {
+  auto data = args.json("data");
+  if (!data) return data.error();
+  if (auto applied = apply_gateway_local_patch(*data); !applied) return applied.error();
+  return nlohmann::json{{"ok", true}};
+}
+
+Answer restart_open_claw_gateway(const CallArgs&, CommandContext&) {
+  return tolvane::restart_open_claw_gateway();
+}
+
+Answer stop_open_claw_gateway(const CallArgs&, CommandContext&) {
+  return tolvane::stop_open_claw_gateway();
+}
+
+Answer ensure_open_claw_gateway(const CallArgs& args, CommandContext&) {
+  auto ws_url = args.text("wsUrl");
+  if (!ws_url) return ws_url.error();
+  return tolvane::ensure_open_claw_gateway(*ws_url);
+}
+
+Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx) {
+  auto ws_url = args.text("wsUrl");
+  if (!ws_url) return ws_url.error();
+  auto token = args.opt_text("token");
+  if (!token) return token.error();
+  auto password = args.opt_text("password");
+  if (!password) return password.error();
+  return null_or(tolvane::gateway_tunnel_open(ctx.app, *ws_url, *token, *password));
+}
+
+Answer gateway_tunnel_send(const CallArgs& args, CommandContext&) {
+  auto text = args.text("text");
+  if (!text) return text.error();
+  return null_or(tolvane::gateway_tunnel_send(std::move(*text)));
+}
+
+Answer gateway_tunnel_close(const CallArgs&, CommandContext&) {
+  close_current_tunnel();
+  return nlohmann::json(nullptr);
+}
+
+Answer get_open_claw_setup_status(const CallArgs&, CommandContext&) {
+  return tolvane::get_open_claw_setup_status();
+}
+
+Answer run_ensure_openclaw_windows_install(const CallArgs& args, CommandContext& ctx) {
+  auto skip_onboard = args.boolean("skipOnboard");
+  if (!skip_onboard) return skip_onboard.error();
+  auto upgrade = args.opt_bool("upgrade");
+  if (!upgrade) return upgrade.error();
+  auto script = resolve_install_script();
+  if (!script) return script.error();
+  return run_ensure_install(ctx.app, InstallRun{*script, *skip_onboard, upgrade->value_or(false)});
+}
+
+Answer check_openclaw_update(const CallArgs&, CommandContext&) {
+  return tolvane::check_openclaw_update();
+}
+
+}  // namespace tolvane::gateway::commands

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/command_args.hpp"
+
+namespace tolvane {
+
+// Where a command's body runs.
+enum class RunMode {
+  // The serial command worker, in call order; never the GTK thread.
+  Serial,
+  // The blocking pool: bodies that wait on a child, a socket or a timer.
+  Blocking,
+  // The I/O runtime: bodies that never block.
+  Async,
+};
+
+struct CommandContext {
+  std::string_view name;
+  AppHandle& app;
+};
+
+using CommandBody = Result<nlohmann::json> (*)(const CallArgs&, CommandContext&);
+
+struct CommandEntry {
+  std::string_view name;
+  // In reading order: the first bad argument is the one reported.
+  std::vector<ArgSpec> args;
+  RunMode mode = RunMode::Serial;
+  CommandBody body = nullptr;
+};
+
+// Exact, case-sensitive match on the whole name.
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
+
+// The answer of a command whose body comes with a later build.
+Result<nlohmann::json> not_available(const CallArgs&, CommandContext& ctx);
+
+// The table as data (name, arguments and their kinds, run mode), for the web
+// contract and anything else outside C++ that must agree with it.
+nlohmann::json describe_commands(std::span<const CommandEntry> table);
+
+}  // namespace tolvane

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/command.hpp"
+
+namespace tolvane {
+
+// Settles one call exactly once: a value resolves it, an error text rejects it.
+using Responder = std::function<void(Result<nlohmann::json>)>;
+using Job = std::function<void()>;
+using Executor = std::function<void(Job)>;
+
+// Where bodies run, one executor for each run mode.
+struct Executors {
+  Executor serial;
+  Executor blocking;
+  Executor async;
+};
+
+// Checks the arguments in table order, then runs the body on this thread; the
+// first bad argument rejects the call and the body never runs.
+Result<nlohmann::json> run_command(const CommandEntry& entry, const CallPayload& payload,
+                                   AppHandle& app);
+
+// Hands an admitted call to its command in `table`. Returns false, without
+// answering, when no command has that name. Never waits for the body.
+bool dispatch_command(std::span<const CommandEntry> table, std::string_view name,
+                      CallPayload payload, Responder respond, AppHandle& app,
+                      const Executors& executors);
+
+}  // namespace tolvane

@@ -1,0 +1,65 @@
+#include "ipc/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::io_context serial;
+  // Installs, gateway starts and tunnel opens wait here for minutes at a time.
+  asio::thread_pool blocking{8};
+  asio::executor_work_guard<asio::io_context::executor_type> io_guard = asio::make_work_guard(io);
+  asio::executor_work_guard<asio::io_context::executor_type> serial_guard =
+      asio::make_work_guard(serial);
+  std::vector<std::thread> threads;
+  bool stopped = false;
+
+  Impl() {
+    // Nothing on the I/O runtime blocks, so two threads keep it responsive.
+    constexpr unsigned n = 2;
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    threads.emplace_back([this] { serial.run(); });
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    io_guard.reset();
+    serial_guard.reset();
+    io.stop();
+    serial.stop();
+    blocking.stop();
+    for (auto& t : threads) t.join();
+    blocking.join();
+  }
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+
+Runtime::~Runtime() {
+  impl_->stop();
+}
+
+void Runtime::stop() {
+  impl_->stop();
+}
+
+Executors Runtime::executors() {
+  Impl* impl = impl_.get();
+  return Executors{
+      [impl](Job job) { asio::post(impl->serial, std::move(job)); },
+      [impl](Job job) { asio::post(impl->blocking, std::move(job)); },
+      [impl](Job job) { asio::post(impl->io, std::move(job)); },
+  };
+}
+
+}  // namespace tolvane

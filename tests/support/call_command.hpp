@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "ipc/dispatcher.hpp"
+
+namespace tolvane::testing {
+
+// Runs a command as the dispatcher would (its row checks the arguments), on this thread.
+inline Result<nlohmann::json> call_command(std::string_view name, nlohmann::json args,
+                                           AppHandle& app) {
+  const CommandEntry* entry = find_command(command_table(), name);
+  if (entry == nullptr) throw std::invalid_argument("no command " + std::string(name));
+  CallPayload payload;
+  payload.json = std::move(args);
+  return run_command(*entry, payload, app);
+}
+
+}  // namespace tolvane::testing
