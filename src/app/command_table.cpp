@@ -2,6 +2,7 @@
 
 #include "desktop/commands.hpp"
 #include "gateway/commands.hpp"
+#include "models/commands.hpp"
 
 namespace tolvane {
 
@@ -163,24 +164,30 @@ std::span<const CommandEntry> command_table() {
        .args = {{"authChoice", ArgKind::Text}},
        .mode = RunMode::Blocking,
        .body = not_available},
-      {.name = "read_open_claw_model_config", .mode = RunMode::Serial, .body = not_available},
+      {.name = "read_open_claw_model_config",
+       .mode = RunMode::Serial,
+       .body = models::commands::read_open_claw_model_config},
       {.name = "write_open_claw_model_config",
        .args = {{"payload", ArgKind::Json}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = models::commands::write_open_claw_model_config},
       {.name = "write_open_claw_env",
        .args = {{"payload", ArgKind::Json}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = models::commands::write_open_claw_env},
       {.name = "restore_open_claw_config_to_latest_backup",
        .mode = RunMode::Serial,
-       .body = not_available},
-      {.name = "read_open_claw_providers", .mode = RunMode::Serial, .body = not_available},
-      {.name = "read_open_claw_ai_snapshot", .mode = RunMode::Serial, .body = not_available},
+       .body = models::commands::restore_open_claw_config_to_latest_backup},
+      {.name = "read_open_claw_providers",
+       .mode = RunMode::Serial,
+       .body = models::commands::read_open_claw_providers},
+      {.name = "read_open_claw_ai_snapshot",
+       .mode = RunMode::Serial,
+       .body = models::commands::read_open_claw_ai_snapshot},
       {.name = "write_open_claw_providers_patch",
        .args = {{"payload", ArgKind::Json}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = models::commands::write_open_claw_providers_patch},
       {.name = "run_minimax_oauth",
        .args = {{"region", ArgKind::Text}},
        .mode = RunMode::Blocking,

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "common/result.hpp"
+
+// Backup copies of `openclaw.json` and the restore of the newest one.
+namespace tolvane::models {
+
+inline constexpr std::string_view kBackupPrefix = "openclaw.json.tolvane-backup-";
+inline constexpr std::string_view kNoBackupFound =
+    "未找到本应用生成的备份文件（openclaw.json.tolvane-backup-*.json）";
+inline constexpr std::string_view kSafetyCopyFailed = "恢复前备份失败：";
+inline constexpr std::string_view kBackupNotJson = "备份文件不是合法 JSON，已中止恢复";
+
+// "openclaw.json.tolvane-backup-<stamp>.json" beside `config`, the path of `openclaw.json`,
+// never replacing an existing copy (a second one within a second gets "-2", "-3", ...). Nothing
+// when `config` is missing or not a regular file.
+Result<std::optional<std::filesystem::path>> backup_openclaw_json(
+    const std::filesystem::path& config);
+
+// Whether a file name is one of our copies of `openclaw.json` (byte for byte, case counts).
+bool is_config_backup_name(std::string_view name);
+
+// Puts the newest copy back as `openclaw.json` after a safety copy of the current file.
+// {ok, backupUsed} or {ok: false, error[, backupPath]}. The `_locked` form expects the caller to
+// hold lock_gateway_files(); the other takes it itself.
+nlohmann::json restore_latest_backup_locked();
+nlohmann::json restore_latest_backup();
+
+}  // namespace tolvane::models

@@ -1,0 +1,183 @@
+#include "models/model_config.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "gateway/allowed_origins.hpp"
+#include "gateway/gateway_json.hpp"
+#include "gateway/openclaw_home.hpp"
+#include "models/config_backup.hpp"
+#include "models/result_object.hpp"
+#include "platform/file_replace.hpp"
+
+namespace tolvane::models {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kModelBackupFailed = "备份失败，已中止写入：";
+constexpr std::string_view kEnvBackupFailed = "备份失败：";
+constexpr std::string_view kBadPayload = "参数无效";
+constexpr std::string_view kBadModels = "models 参数无效";
+constexpr std::string_view kBadPatch = "patch 无效";
+
+// A member that is an object, else nothing.
+const json* object_member(const json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(name);
+  return found != object.end() && found->is_object() ? &*found : nullptr;
+}
+
+struct LoadedConfig {
+  fs::path path;
+  fs::path home;
+  json document;
+};
+
+// Reads `openclaw.json` for a writer: a missing file is an empty object. The error is the
+// failure answer.
+Result<LoadedConfig> load_for_write(std::string_view not_json_text) {
+  auto home = openclaw_home_dir();
+  if (!home) return home.error();
+  fs::path path = *home / "openclaw.json";
+  auto text = read_json_file_text(path);
+  if (!text) return text.error();
+  if (!*text) return LoadedConfig{path, *home, json::object()};
+  auto doc = parse_json_text(**text);
+  if (!doc) return make_error(std::string(not_json_text));
+  return LoadedConfig{path, *home, std::move(*doc)};
+}
+
+Status save(const LoadedConfig& config) {
+  std::error_code ec;
+  fs::create_directories(config.home, ec);
+  if (ec) return make_error(platform::os_error_text(ec.value()));
+  return write_json_document(config.path, config.document, TrailingNewline::Yes);
+}
+
+void move_flat_env_into_vars(json& env) {
+  std::vector<std::string> flat;
+  for (const auto& [name, value] : env.items()) {
+    if (name != "vars" && value.is_string()) flat.push_back(name);
+  }
+  if (flat.empty()) return;
+  json& vars = ensure_object_member(env, "vars");
+  for (const std::string& name : flat) {
+    vars[name] = env[name];
+    env.erase(name);
+  }
+}
+
+}  // namespace
+
+json read_model_config_locked() {
+  auto path = openclaw_config_path();
+  if (!path) return failure(path.message());
+  auto text = read_json_file_text(*path);
+  if (!text) return failure(text.message());
+  json answer = {{"ok", true}, {"model", json::object()}, {"models", json::object()}};
+  if (!*text) return answer;
+  auto doc = parse_json_text(**text);
+  if (!doc) return failure(kReaderConfigNotJson);
+
+  const json* agents = object_member(*doc, "agents");
+  const json* defaults = agents ? object_member(*agents, "defaults") : nullptr;
+  if (defaults) {
+    if (const json* model = object_member(*defaults, "model")) answer["model"] = *model;
+    if (const json* models = object_member(*defaults, "models")) answer["models"] = *models;
+  }
+  return answer;
+}
+
+json read_model_config() {
+  auto lock = lock_gateway_files();
+  return read_model_config_locked();
+}
+
+json write_model_config_locked(const json& payload) {
+  auto config = load_for_write(kModelWriterNotJson);
+  if (!config) return failure(config.message());
+
+  auto copy = backup_openclaw_json(config->path);
+  if (!copy) return failure(std::string(kModelBackupFailed) + copy.message());
+  auto failed_after_copy = [&](std::string_view error) {
+    json answer = failure(error);
+    add_path_or_null(answer, "backupPath", *copy);
+    return answer;
+  };
+  if (!payload.is_object()) return failed_after_copy(kBadPayload);
+
+  json& doc = config->document;
+  if (!doc.is_object()) doc = json::object();
+  json& defaults = ensure_object_member(ensure_object_member(doc, "agents"), "defaults");
+
+  if (auto model = payload.find("model"); model != payload.end() && model->is_object()) {
+    json& target = ensure_object_member(defaults, "model");
+    for (const auto& [name, value] : model->items()) target[name] = value;
+  }
+  if (auto models = payload.find("models"); models != payload.end()) {
+    if (models->is_object()) {
+      defaults["models"] = *models;
+    } else if (models->is_null()) {
+      defaults["models"] = json::object();
+    } else {
+      return failed_after_copy(kBadModels);
+    }
+  }
+  if (auto image = payload.find("imageGenerationModel"); image != payload.end()) {
+    if (image->is_null()) {
+      defaults.erase("imageGenerationModel");
+    } else {
+      defaults["imageGenerationModel"] = *image;
+    }
+  }
+
+  if (auto saved = save(*config); !saved) return failed_after_copy(saved.message());
+  json answer = ok_result();
+  add_path_if_made(answer, "backupPath", *copy);
+  return answer;
+}
+
+json write_model_config(const json& payload) {
+  auto lock = lock_gateway_files();
+  return write_model_config_locked(payload);
+}
+
+json write_env_locked(const json& payload) {
+  const json* patch = object_member(payload, "patch");
+  if (patch == nullptr) return failure(kBadPatch);
+
+  auto config = load_for_write(kEnvWriterNotJson);
+  if (!config) return failure(config.message());
+  auto copy = backup_openclaw_json(config->path);
+  if (!copy) return failure(std::string(kEnvBackupFailed) + copy.message());
+
+  json& doc = config->document;
+  if (!doc.is_object()) doc = json::object();
+  json& env = ensure_object_member(doc, "env");
+  move_flat_env_into_vars(env);
+  json& vars = ensure_object_member(env, "vars");
+  for (const auto& [name, value] : patch->items()) {
+    if (value.is_null() || value == "") {
+      vars.erase(name);
+    } else if (value.is_string()) {
+      vars[name] = value;
+    }
+  }
+  if (vars.empty()) env.erase("vars");
+  if (env.empty()) doc.erase("env");
+
+  if (auto saved = save(*config); !saved) return failure(saved.message());
+  json answer = ok_result();
+  add_path_if_made(answer, "backupPath", *copy);
+  return answer;
+}
+
+json write_env(const json& payload) {
+  auto lock = lock_gateway_files();
+  return write_env_locked(payload);
+}
+
+}  // namespace tolvane::models

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+// One merged, display-safe list of the providers the default agent sees: `models.providers` of
+// `openclaw.json` under the agent's `models.json` providers, missing keys filled from its
+// `auth-profiles.json`, every key masked.
+namespace tolvane::models {
+
+inline constexpr std::string_view kViewConfigNotJson =
+    "openclaw.json 不是合法 JSON，请用编辑器修正后再试";
+inline constexpr std::string_view kViewAgentModelsFailed = "读取代理 models.json 失败：";
+
+// A copy of `models.providers`; an empty object for any other shape.
+nlohmann::json configured_providers(const nlohmann::json& config);
+
+// The `providers` object of an agent's `models.json`; empty when the file is missing or holds
+// another shape. Fails with the system's or the parser's text.
+Result<nlohmann::json> read_agent_model_providers(const std::filesystem::path& models_json);
+
+// Every id of both, the agent's members over the configured ones (`models` objects merged by
+// model id); every entry an object.
+nlohmann::json merge_provider_views(const nlohmann::json& configured, const nlohmann::json& agent);
+
+// Fills a missing or blank `apiKey` from the api-key profile `<id>:default`. A missing or broken
+// file changes nothing and reports nothing.
+void fill_keys_from_auth_profiles(nlohmann::json& providers,
+                                  const std::filesystem::path& auth_profiles);
+
+// The first four bytes (cut back to a character boundary) and "****"; "****" for four bytes or
+// fewer. Always ends with "****".
+std::string mask_api_key(std::string_view key);
+
+// Masks every text `apiKey`.
+void mask_provider_keys(nlohmann::json& providers);
+
+// The command's answer: {ok, providers, defaultAgentId} or {ok: false, error}. The `_locked`
+// form expects the caller to hold lock_gateway_files(); the other takes it itself.
+nlohmann::json read_providers_view_locked();
+nlohmann::json read_providers_view();
+
+}  // namespace tolvane::models
