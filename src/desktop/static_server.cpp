@@ -22,6 +22,7 @@
 #include "config/patterns.hpp"
 #include "core/launch_log.hpp"
 #include "desktop/assets.hpp"
+#include "platform/app_paths.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
 
@@ -246,9 +247,9 @@ uint16_t static_port_from(std::optional<std::string_view> value) {
 }
 
 uint16_t static_port() {
-  const char* value = std::getenv("TOLVANE_STATIC_PORT");
-  if (value == nullptr || !is_valid_utf8(value)) return kDefaultStaticPort;
-  return static_port_from(value);
+  auto value = platform::app_paths()->override_of("TOLVANE_STATIC_PORT");
+  if (!value || !is_valid_utf8(*value)) return kDefaultStaticPort;
+  return static_port_from(*value);
 }
 
 void StaticServerStop::request() {
