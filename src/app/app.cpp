@@ -28,6 +28,7 @@
 #include "gateway/gateway_tunnel.hpp"
 #include "ipc/bridge.hpp"
 #include "ipc/runtime.hpp"
+#include "platform/app_paths.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_test_driver.hpp"
 
@@ -163,6 +164,9 @@ bool env_switch_on(const char* name) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread starts: from here on nothing reads folders or addresses from the
+  // environment, which another thread could be changing.
+  platform::use_app_paths(platform::read_app_paths());
   init_launch_log();
 
   std::optional<Result<config::AppConfig>> built;

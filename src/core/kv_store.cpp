@@ -25,10 +25,6 @@ constexpr std::string_view kSelectSql = "SELECT value FROM tolvane_kv WHERE key 
 constexpr std::string_view kUpsertSql =
     "INSERT INTO tolvane_kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
     "excluded.value";
-// The same upsert as the settings writers have always spelt it; SQLite reads both alike.
-constexpr std::string_view kUpsertBrokenSql =
-    "INSERT INTO tolvane_kv (key, value) VALUES (?1, ?2)\n"
-    "         ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kDeleteSql = "DELETE FROM tolvane_kv WHERE key = ?1";
 constexpr std::string_view kUserVersionSql = "PRAGMA user_version";
 
@@ -206,10 +202,10 @@ Status kv_put_value(std::string_view key, std::string_view value) {
   if (!dir) return dir.error();
   auto db = open_db_in(*dir);
   if (!db) return db.error();
-  if (!is_secret_key(key)) return write_value(*db, kUpsertBrokenSql, key, value);
+  if (!is_secret_key(key)) return write_value(*db, kUpsertSql, key, value);
   auto sealed = protect_secret(*dir, key, value);
   if (!sealed) return sealed.error();
-  return write_value(*db, kUpsertBrokenSql, key, *sealed);
+  return write_value(*db, kUpsertSql, key, *sealed);
 }
 
 Status kv_remove_value(std::string_view key) {
@@ -276,7 +272,7 @@ Status write_gateway_local_merged(const nlohmann::json& record) {
   } catch (const nlohmann::json::exception&) {
     return make_error("the gateway settings record holds text that is not UTF-8");
   }
-  return write_value(*db, kUpsertBrokenSql, kGatewayLocalMergedKey, text);
+  return write_value(*db, kUpsertSql, kGatewayLocalMergedKey, text);
 }
 
 Result<std::optional<std::string>> tolvane_kv_get(std::string_view key) {

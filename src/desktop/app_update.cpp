@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "config/app_identity.hpp"
 #include "net/http_client.hpp"
@@ -64,24 +65,12 @@ std::string_view before_query(std::string_view url) {
   return url.substr(0, url.find('?'));
 }
 
-// Standard base64 of exactly `size` bytes, padding included; nothing for any other text.
+// Standard base64 of exactly `size` bytes, padding included, with white space around it allowed;
+// nothing for any other text.
 std::optional<std::vector<unsigned char>> decode_base64_exact(std::string_view text, size_t size) {
-  text = trim_unicode(text);
-  const size_t blocks = (size + 2) / 3;
-  if (text.size() != blocks * 4) return std::nullopt;
-  const size_t padding = blocks * 3 - size;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '/';
-    if (i < text.size() - padding ? !alphabet : c != '=') return std::nullopt;
-  }
-  std::vector<unsigned char> out(blocks * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n != static_cast<int>(out.size())) return std::nullopt;
-  out.resize(size);
-  return out;
+  auto bytes = base64_decode(trim_unicode(text));
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return bytes;
 }
 
 HttpRequest get_request(std::string_view url, std::chrono::seconds timeout) {

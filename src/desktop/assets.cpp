@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/encoding.hpp"
+#include "common/text.hpp"
 #include "config/app_identity.hpp"
 
 namespace tolvane {
@@ -14,80 +16,6 @@ namespace {
 
 constexpr std::string_view kEntryPage = "index.html";
 constexpr size_t kDecodeStep = 4096;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes the byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// Replaces each maximal invalid subsequence with U+FFFD, as decoders following Unicode's
-// recommended practice do, so a malformed request still yields a usable text.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t n = 1;
-    while (n < len && i + n < in.size()) {
-      auto b = static_cast<unsigned char>(in[i + n]);
-      unsigned char min = n == 1 ? lo : 0x80, max = n == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      ++n;
-    }
-    if (n == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += n;
-  }
-  return out;
-}
 
 // The table key of a path: "/" followed by its components joined with "/". Backslashes separate
 // components too; empty and "." components disappear.
@@ -301,7 +229,7 @@ std::string request_path_of(std::string_view uri) {
 AssetResponse resolve_asset(const AssetTable& table, std::string_view path) {
   std::string_view trimmed = path;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(trimmed));
+  std::string decoded = utf8_lossy(percent_decode_lenient(trimmed));
   if (decoded.empty()) {
     decoded = kEntryPage;
   } else if (decoded.front() == '/') {

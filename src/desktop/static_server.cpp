@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "config/patterns.hpp"
 #include "core/launch_log.hpp"
 #include "desktop/assets.hpp"
+#include "platform/app_paths.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
 
@@ -44,36 +46,12 @@ using Response = http::response<http::string_body>;
 
 // --- mapping a request target onto the static root ---
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex(text[i + 1]);
-      int lo = hex(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out.push_back(c);
-  }
-  return out;
-}
-
 // The file a target names under `root`, its folders resolved lexically; nothing for a target
 // that is unusable or climbs above the root.
 std::optional<fs::path> map_target(const fs::path& root, std::string_view target) {
   target = target.substr(0, target.find_first_of("?#"));
   if (!target.starts_with('/')) return std::nullopt;
-  auto decoded = percent_decode(target);
+  auto decoded = percent_decode_strict(target);
   if (!decoded) return std::nullopt;
   std::vector<std::string_view> parts;
   std::string_view rest = *decoded;
@@ -269,9 +247,9 @@ uint16_t static_port_from(std::optional<std::string_view> value) {
 }
 
 uint16_t static_port() {
-  const char* value = std::getenv("TOLVANE_STATIC_PORT");
-  if (value == nullptr || !is_valid_utf8(value)) return kDefaultStaticPort;
-  return static_port_from(value);
+  auto value = platform::app_paths()->override_of("TOLVANE_STATIC_PORT");
+  if (!value || !is_valid_utf8(*value)) return kDefaultStaticPort;
+  return static_port_from(*value);
 }
 
 void StaticServerStop::request() {

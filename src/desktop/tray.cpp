@@ -1,6 +1,5 @@
 #include "desktop/tray.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "core/app_locale.hpp"
 #include "core/kv_store.hpp"
 #include "core/launch_log.hpp"
+#include "platform/app_paths.hpp"
 
 namespace tolvane {
 namespace {
@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 // The icon file goes where only this user writes: the session's runtime folder, else the data
 // folder.
 Result<fs::path> tray_image_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && fs::path(runtime).is_absolute()) {
-    return fs::path(runtime) / config::kIdentifier;
-  }
+  if (auto runtime = platform::app_paths()->runtime_dir) return *runtime / config::kIdentifier;
   return kv_data_dir();
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "gateway/gateway_url_host.hpp"
 
@@ -240,7 +241,7 @@ std::string form_urldecode(std::string_view text) {
   for (char& c : plus_free) {
     if (c == '+') c = ' ';
   }
-  return percent_decode(plus_free);
+  return percent_decode_lenient(plus_free);
 }
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 
 namespace tolvane {
@@ -17,12 +18,7 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
+  return hex_digit_value(c) >= 0;
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
@@ -82,7 +78,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
   for (char c : part) {
     int digit;
     if (radix == 16 && is_ascii_hex(c)) {
-      digit = hex_value(c);
+      digit = hex_digit_value(c);
     } else if (is_ascii_digit(c) && c - '0' < radix) {
       digit = c - '0';
     } else {
@@ -153,7 +149,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     size_t length = 0;
     while (length < 4 && p < in.size() && is_ascii_hex(in[p])) {
-      value = value * 16 + hex_value(in[p]);
+      value = value * 16 + hex_digit_value(in[p]);
       ++p;
       ++length;
     }
@@ -261,7 +257,7 @@ Result<std::string> parse_url_host(std::string_view input) {
     if (!address) return make_error("invalid IPv6 address");
     return serialize_ipv6(*address);
   }
-  std::string domain = percent_decode(input);
+  std::string domain = percent_decode_lenient(input);
   for (char c : domain) {
     if (static_cast<unsigned char>(c) > 0x7F)
       return make_error("invalid international domain name");
@@ -275,21 +271,6 @@ Result<std::string> parse_url_host(std::string_view input) {
   }
   if (ends_in_a_number(domain)) return parse_ipv4(domain);
   return domain;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
-        is_ascii_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace tolvane

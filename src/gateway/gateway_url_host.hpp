@@ -14,7 +14,4 @@ namespace tolvane {
 // can pass for a loopback name. The error is the parser's description of the fault.
 Result<std::string> parse_url_host(std::string_view input);
 
-// Decodes %XX sequences into bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace tolvane

@@ -1,6 +1,6 @@
 #include "net/service_urls.hpp"
 
-#include <cstdlib>
+#include "platform/app_paths.hpp"
 
 namespace tolvane {
 namespace {
@@ -32,8 +32,7 @@ Entry entry(Service service) {
 
 std::string service_url(Service service) {
   Entry e = entry(service);
-  const char* v = std::getenv(e.env);
-  std::string url = (v != nullptr && *v != '\0') ? v : e.fallback;
+  std::string url(platform::app_paths()->override_of(e.env).value_or(e.fallback));
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }

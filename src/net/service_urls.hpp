@@ -5,7 +5,8 @@
 namespace tolvane {
 
 // Every outside HTTP service in one place. Each default can be overridden by
-// an environment variable so that tests talk to local fakes on 127.0.0.1.
+// an environment variable, read once at start (platform/app_paths.hpp), so that
+// tests talk to local fakes on 127.0.0.1.
 enum class Service {
   NpmRegistry,
   ClawHub,

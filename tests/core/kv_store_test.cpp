@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/secret_box.hpp"
+#include "support/env.hpp"
 
 namespace tolvane {
 namespace {
@@ -69,7 +70,6 @@ class RawDb {
 class KvStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
     std::string tmpl = (fs::temp_directory_path() / "kv_store_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
@@ -77,18 +77,15 @@ class KvStore : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    data_paths_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   void set_data_home(const fs::path& p) {
     data_home_ = p;
-    setenv("XDG_DATA_HOME", p.c_str(), 1);
+    data_paths_.reset();
+    data_paths_.emplace(&platform::AppPaths::data_dir, p);
   }
   fs::path data_dir() const { return data_home_ / "com.tolvane.app"; }
   fs::path db_file() const { return data_dir() / "tolvane.db"; }
@@ -98,7 +95,7 @@ class KvStore : public ::testing::Test {
 
   fs::path root_;
   fs::path data_home_;
-  std::optional<std::string> saved_;
+  std::optional<testing::ScopedAppPaths> data_paths_;
 };
 
 std::string message_of(const Status& s) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/env.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -60,7 +62,6 @@ void no_core_dumps() {
 class LaunchLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv("TMPDIR")) saved_tmpdir_ = v;
     std::string pattern = (fs::temp_directory_path() / "tolvane-launch-log-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
@@ -70,17 +71,16 @@ class LaunchLogTest : public ::testing::Test {
     log_ = tmp_ / "tolvane-launch.log";
   }
   void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  void use_tmpdir(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+  void use_tmpdir(const fs::path& dir) {
+    tmpdir_.reset();
+    tmpdir_.emplace(&platform::AppPaths::temp_dir, dir);
+  }
 
-  std::optional<std::string> saved_tmpdir_;
+  std::optional<testing::ScopedAppPaths> tmpdir_;
   fs::path root_, tmp_, log_;
 };
 

@@ -12,7 +12,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using testing::ScopedAppPaths;
 using testing::TempFolder;
 
 // The real entry, in a configuration folder of the test's own.
@@ -26,12 +26,12 @@ class ShellAutostart : public ::testing::Test {
   }
 
   TempFolder root_{"shell_autostart_test"};
-  ScopedEnv config_{"XDG_CONFIG_HOME", root_.path.string()};
+  ScopedAppPaths config_{&platform::AppPaths::config_dir, root_.path()};
   testing::FakeApp app_;
 };
 
 TEST_F(ShellAutostart, TheEntryIsReadBackFromTheSystem) {
-  fs::path entry = root_.path / "autostart" / "Tolvane.desktop";
+  fs::path entry = root_.path() / "autostart" / "Tolvane.desktop";
   EXPECT_EQ(*get(), false);
   for (bool enabled : {true, true, false, false, true}) {
     auto answer = set(enabled);
@@ -44,7 +44,7 @@ TEST_F(ShellAutostart, TheEntryIsReadBackFromTheSystem) {
 
 TEST_F(ShellAutostart, TheSystemsErrorIsPassedThrough) {
   // A file where the autostart folder belongs.
-  std::ofstream(root_.path / "autostart") << "x";
+  std::ofstream(root_.path() / "autostart") << "x";
   auto answer = set(true);
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.message().empty());

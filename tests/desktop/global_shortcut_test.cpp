@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::FakeHotkeys;
-using testing::ScopedEnv;
+using testing::ScopedAppPaths;
 using testing::TempFolder;
 
 std::string read_all(const fs::path& path) {
@@ -86,7 +86,7 @@ TEST(ParseAccelerator, RefusesWhatCannotBeAShortcut) {
 class GlobalShortcut : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(root_.path.empty());
+    ASSERT_FALSE(root_.path().empty());
     platform::set_hotkeys_for_tests(&hotkeys_);
     reset_app_locale_for_tests();
     // Starts every case with nothing registered and nothing stored.
@@ -100,8 +100,8 @@ class GlobalShortcut : public ::testing::Test {
   std::string launch_log() { return read_all(launch_log_path()); }
 
   TempFolder root_{"global_shortcut_test"};
-  ScopedEnv data_home_{"XDG_DATA_HOME", (root_.path / "share").string()};
-  ScopedEnv tmp_{"TMPDIR", root_.path.string()};
+  ScopedAppPaths data_home_{&platform::AppPaths::data_dir, root_.path() / "share"};
+  ScopedAppPaths tmp_{&platform::AppPaths::temp_dir, root_.path()};
   FakeHotkeys hotkeys_;
   FakeApp app_;
 };
@@ -185,9 +185,9 @@ TEST_F(GlobalShortcut, ARefusedKeyAfterABlankOneLeavesNoneRegistered) {
 TEST_F(GlobalShortcut, AnUnusableDatabaseGivesTheDefaultAndRejectsChangesWithItsError) {
   register_startup_shortcut(app_);
   // A file where the data folder should be makes every open fail.
-  fs::path blocker = root_.path / "not-a-folder";
+  fs::path blocker = root_.path() / "not-a-folder";
   std::ofstream(blocker) << "x";
-  ScopedEnv broken("XDG_DATA_HOME", blocker.string());
+  ScopedAppPaths broken(&platform::AppPaths::data_dir, blocker);
   auto expected = open_kv_db();
   ASSERT_FALSE(expected);
 

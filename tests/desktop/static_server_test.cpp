@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_files.hpp"
 #include "support/test_ports.hpp"
@@ -32,18 +33,15 @@ void wait_listening(testing::FakeHttpServer& server) {
   for (int i = 0; i < 5000 && !server.server.is_running(); ++i) std::this_thread::sleep_for(1ms);
 }
 
-// A fresh TMPDIR (so the launch log lands here), a web UI copy in `dist`, a file beside it that
-// must never be served, and TOLVANE_STATIC_PORT on a free port.
+// A fresh temporary folder (so the launch log lands here), a web UI copy in `dist`, a file beside
+// it that must never be served, and TOLVANE_STATIC_PORT on a free port.
 class StaticServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TMPDIR", "TOLVANE_STATIC_PORT"}) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-    }
     std::string pattern = (fs::temp_directory_path() / "tolvane-static-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    setenv("TMPDIR", dir_.c_str(), 1);
+    temp_.emplace(&platform::AppPaths::temp_dir, dir_);
     root_ = dir_ / "bin" / "dist";
     testing::write_file(root_ / "index.html", kIndex);
     testing::write_file(root_ / "assets" / "index-3f9a.js", kScript);
@@ -52,17 +50,12 @@ class StaticServerTest : public ::testing::Test {
     testing::write_file(dir_ / "bin" / "secret.txt", kSecret);
     fs::create_symlink(dir_ / "bin" / "secret.txt", root_ / "escape.txt");
     port_ = testing::unused_port();
-    setenv("TOLVANE_STATIC_PORT", std::to_string(port_).c_str(), 1);
+    use_port(port_);
   }
 
   void TearDown() override {
-    for (const char* name : {"TMPDIR", "TOLVANE_STATIC_PORT"}) {
-      if (saved_.count(name)) {
-        setenv(name, saved_[name].c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
+    static_port_.reset();
+    temp_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -99,7 +92,14 @@ class StaticServerTest : public ::testing::Test {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
-  std::map<std::string, std::string> saved_;
+  // The port the server is to bind, through the TOLVANE_STATIC_PORT override.
+  void use_port(int port) {
+    static_port_.reset();
+    static_port_.emplace("TOLVANE_STATIC_PORT", std::to_string(port));
+  }
+
+  std::optional<testing::ScopedAppPaths> temp_;
+  std::optional<testing::ScopedAppPaths> static_port_;
   fs::path dir_, root_;
   int port_ = 0;
   std::shared_ptr<StaticServerStop> stop_;
@@ -208,7 +208,7 @@ TEST_F(StaticServerTest, ReportsWhyItCouldNotStart) {
   testing::FakeHttpServer holder;
   holder.start();
   wait_listening(holder);
-  setenv("TOLVANE_STATIC_PORT", std::to_string(holder.port()).c_str(), 1);
+  use_port(holder.port());
   auto busy = start(root_);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.message(), "端口 " + std::to_string(holder.port()) +
@@ -318,7 +318,7 @@ TEST_F(StaticServerTest, BusyPortKeepsTheEmbeddedUi) {
   testing::FakeHttpServer holder;
   holder.start();
   wait_listening(holder);
-  setenv("TOLVANE_STATIC_PORT", std::to_string(holder.port()).c_str(), 1);
+  use_port(holder.port());
   FakeWindow window;
   stop_ = std::make_shared<StaticServerStop>();
   auto served = prod_static_server_and_navigate(window.make(dir_ / "bin" / "tolvane", stop_));
@@ -355,7 +355,7 @@ TEST_F(StaticServerTest, LoopbackBranchFailuresEndStartUp) {
   };
   for (const auto& c : cases) {
     port_ = testing::unused_port();
-    setenv("TOLVANE_STATIC_PORT", std::to_string(port_).c_str(), 1);
+    use_port(port_);
     FakeWindow window;
     window.exists = c.exists;
     window.navigate_result = c.navigate_result;

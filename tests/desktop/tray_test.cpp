@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using platform::TrayMenuItem;
 using testing::FakeApp;
 using testing::FakeTray;
+using testing::ScopedAppPaths;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
@@ -45,7 +46,7 @@ std::string read_all(const fs::path& path) {
 class ShellTray : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(root_.path.empty());
+    ASSERT_FALSE(root_.path().empty());
     platform::set_tray_for_tests(&tray_);
     reset_app_locale_for_tests();
   }
@@ -56,8 +57,8 @@ class ShellTray : public ::testing::Test {
   }
 
   TempFolder root_{"shell_tray_test"};
-  ScopedEnv tmp_{"TMPDIR", root_.path.string()};
-  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (root_.path / "run").string()};
+  ScopedAppPaths tmp_{&platform::AppPaths::temp_dir, root_.path()};
+  ScopedAppPaths runtime_{&platform::AppPaths::runtime_dir, root_.path() / "run"};
   ScopedEnv language_{"LANGUAGE", std::nullopt};
   ScopedEnv lang_{"LANG", std::nullopt};
   ScopedEnv lc_all_{"LC_ALL", std::nullopt};
@@ -86,7 +87,7 @@ TEST_F(ShellTray, CreatesTheIconWithTheMenuOfTheDetectedLocale) {
   EXPECT_EQ(tray_.spec.tooltip, "Tolvane");
   EXPECT_EQ(tray_.spec.width, 32);
   EXPECT_EQ(tray_.spec.height, 32);
-  EXPECT_EQ(tray_.spec.image_folder, root_.path / "run" / "com.tolvane.app");
+  EXPECT_EQ(tray_.spec.image_folder, root_.path() / "run" / "com.tolvane.app");
   EXPECT_NE(read_all(launch_log_path()).find("tray: tray icon created\n"), std::string::npos);
 }
 

@@ -248,7 +248,7 @@ TEST_F(GatewayProcess, StopCommandOutcomes) {
 
 TEST_F(GatewayProcess, StopCommandWithUnreadableSettings) {
   write_file(home_.root() / "blocked", "x");
-  testing::ScopedEnvVar data("XDG_DATA_HOME", (home_.root() / "blocked").string());
+  testing::ScopedAppPaths data(&platform::AppPaths::data_dir, home_.root() / "blocked");
   const auto answer = stop_open_claw_gateway();
   EXPECT_EQ(answer["ok"], false);
   EXPECT_TRUE(answer["error"].is_string() && !answer["error"].get<std::string>().empty());

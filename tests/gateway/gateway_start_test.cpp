@@ -139,7 +139,7 @@ class GatewayStartTest : public ::testing::Test {
   Result<json> ensure(const std::string& url) { return ensure_open_claw_gateway(url, fast_); }
 
   FakeOpenclawHome home_;
-  testing::ScopedEnvVar tmp_{"TMPDIR", home_.root().string()};
+  testing::ScopedAppPaths tmp_{&platform::AppPaths::temp_dir, home_.root()};
   FakeOpenclaw fake_{home_.root() / "fake"};
   EnsureGatewayTimings fast_{300ms, 50ms, 1200ms, 10s, 0ms};
 };
@@ -239,7 +239,7 @@ TEST_F(GatewayStartTest, StartsTheGatewayAndWaitsForItsPort) {
 }
 
 TEST_F(GatewayStartTest, FailsWhenNoExecutableIsFound) {
-  testing::ScopedEnvVar path("PATH", "/nonexistent");
+  testing::ScopedEnv path("PATH", "/nonexistent");
   for (json record : {json::object(), json{{"openclawExecutable", "/no/such/openclaw"}}}) {
     ASSERT_TRUE(write_gateway_local_merged(record).ok());
     auto answer = ensure(ws_url(testing::unused_port()));

@@ -75,11 +75,5 @@ TEST(GatewayUrlHost, RefusesWhatTheUrlStandardRefuses) {
   }
 }
 
-TEST(GatewayUrlHost, PercentDecodingKeepsWhatIsNotAnEscape) {
-  EXPECT_EQ(percent_decode("%41%4a%4A"), "AJJ");
-  EXPECT_EQ(percent_decode("%zz%4%"), "%zz%4%");
-  EXPECT_EQ(percent_decode("%00x"), std::string("\0x", 2));
-}
-
 }  // namespace
 }  // namespace tolvane

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
-using testing::ScopedEnvVar;
+using testing::ScopedAppPaths;
+using testing::ScopedEnv;
 
 void write_file(const fs::path& file, const std::string& text, fs::perms mode = fs::perms(0644)) {
   fs::create_directories(file.parent_path());
@@ -51,6 +52,8 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
+// PATH is set in the environment itself: discovery searches what the gateway's child processes
+// are given, and they inherit it from there.
 class OpenclawDiscovery : public ::testing::Test {
  protected:
   FakeOpenclawHome home_{"/usr/bin:/bin"};
@@ -60,7 +63,7 @@ TEST_F(OpenclawDiscovery, AugmentedPathKeepsPathOrderThenUserThenSystemFolders) 
   fs::create_directories(home_.home() / kUserNpmPrefixBin);
   fs::create_directories(home_.home() / ".local/bin");
   // ~/.npm-global/bin does not exist and is left out.
-  ScopedEnvVar path("PATH", "/opt/a: \t:/opt/a/:relative/bin:/usr/bin:/opt/b:");
+  ScopedEnv path("PATH", "/opt/a: \t:/opt/a/:relative/bin:/usr/bin:/opt/b:");
 
   std::vector<std::string> expected = {"/opt/a", "/usr/bin", "/opt/b",
                                        (home_.home() / kUserNpmPrefixBin).string(),
@@ -72,7 +75,7 @@ TEST_F(OpenclawDiscovery, AugmentedPathKeepsPathOrderThenUserThenSystemFolders) 
 }
 
 TEST_F(OpenclawDiscovery, AugmentedPathWithoutPathHoldsOnlyKnownFolders) {
-  ScopedEnvVar path("PATH", std::nullopt);
+  ScopedEnv path("PATH", std::nullopt);
   EXPECT_EQ(augmented_path(), join(existing_system_folders()));
 }
 
@@ -93,7 +96,7 @@ TEST_F(OpenclawDiscovery, ConfiguredPathIsUsedAloneAndMustBeRunnable) {
   const fs::path script = home_.root() / "pkg" / "openclaw.mjs";
   write_file(script, "// script\n", fs::perms(0644));
   // A found tool on the PATH must not stand in for a configured path that does not resolve.
-  ScopedEnvVar path("PATH", fake.bin_dir().string());
+  ScopedEnv path("PATH", fake.bin_dir().string());
 
   const struct {
     std::string configured;
@@ -128,7 +131,7 @@ TEST_F(OpenclawDiscovery, SearchTakesTheFirstRunnableOpenclawAlongThePath) {
   write_file(first / "openclaw", "not runnable\n", fs::perms(0644));
   fs::create_directories(second / "openclaw");  // a folder of that name
   FakeOpenclaw fake(home_.root() / "third");
-  ScopedEnvVar path("PATH", join({first.string(), second.string(), fake.bin_dir().string()}));
+  ScopedEnv path("PATH", join({first.string(), second.string(), fake.bin_dir().string()}));
   EXPECT_EQ(resolve_openclaw_executable(std::nullopt), fake.executable().string());
 }
 
@@ -185,18 +188,18 @@ TEST_F(OpenclawDiscovery, NodeIsTheFirstRunnableNodeAlongTheAugmentedPath) {
   write_file(a / "node", "", fs::perms(0644));
   write_file(b / "node", "#!/bin/sh\n", fs::perms(0755));
   {
-    ScopedEnvVar path("PATH", join({a.string(), b.string()}));
+    ScopedEnv path("PATH", join({a.string(), b.string()}));
     EXPECT_EQ(find_node_exe(), (b / "node").string());
   }
   // Off the PATH, the user folders come next.
   write_file(home_.home() / ".local/bin/node", "#!/bin/sh\n", fs::perms(0755));
-  ScopedEnvVar path("PATH", a.string());
+  ScopedEnv path("PATH", a.string());
   EXPECT_EQ(find_node_exe(), (home_.home() / ".local/bin/node").string());
 }
 
 TEST_F(OpenclawDiscovery, NoNodeAnywhereGivesNothing) {
   if (system_has("node")) GTEST_SKIP() << "this machine has node in a system folder";
-  ScopedEnvVar path("PATH", (home_.root() / "empty").string());
+  ScopedEnv path("PATH", (home_.root() / "empty").string());
   EXPECT_EQ(find_node_exe(), std::nullopt);
 }
 
@@ -232,7 +235,7 @@ TEST_F(OpenclawDiscovery, ConfiguredPathMustBeANonBlankString) {
 TEST_F(OpenclawDiscovery, SettingsThatCannotBeReadFailWithTheDatabaseText) {
   // The data folder is a file: the database cannot be opened.
   write_file(home_.root() / "blocked", "x");
-  ScopedEnvVar data("XDG_DATA_HOME", (home_.root() / "blocked").string());
+  ScopedAppPaths data(&platform::AppPaths::data_dir, home_.root() / "blocked");
   auto found = resolve_openclaw_from_settings();
   ASSERT_FALSE(found);
   EXPECT_FALSE(found.message().empty());

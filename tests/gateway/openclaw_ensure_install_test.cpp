@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeApp;
 using testing::read_file;
-using testing::ScopedEnvVar;
+using testing::ScopedAppPaths;
+using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::write_file;
 using testing::fake_openclaw_detail::split_nul;
@@ -321,9 +322,11 @@ class EnsureInstallScriptRun : public ::testing::Test {
   fs::path bin_ = temp_.path() / "bin";
   fs::path fake_ = temp_.path() / "fake";
   fs::path script_ = fs::path(TOLVANE_SOURCE_DIR) / "scripts" / kInstallScriptName;
-  ScopedEnvVar home_var_{"HOME", home_.string()};
-  ScopedEnvVar path_var_{"PATH", bin_.string() + ":/usr/bin:/bin"};
-  ScopedEnvVar fake_var_{"FAKE_NPM_DIR", fake_.string()};
+  ScopedAppPaths home_paths_{&platform::AppPaths::home, home_};
+  // The install script and the fake npm read these from their environment.
+  ScopedEnv home_var_{"HOME", home_.string()};
+  ScopedEnv path_var_{"PATH", bin_.string() + ":/usr/bin:/bin"};
+  ScopedEnv fake_var_{"FAKE_NPM_DIR", fake_.string()};
   FakeApp app_;
 };
 

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
-using testing::ScopedEnvVar;
+using testing::ScopedEnv;
 
 class OpenclawRunner : public ::testing::Test {
  protected:
@@ -50,7 +50,8 @@ TEST_F(OpenclawRunner, ArgumentsArriveAsGivenWithNoShellInBetween) {
 }
 
 TEST_F(OpenclawRunner, ChildGetsTheAugmentedPathAndExtraVariablesInOrder) {
-  ScopedEnvVar inherited("TOLVANE_TEST_INHERITED", "kept");
+  // What the child inherits is the point here, so the environment itself is changed.
+  ScopedEnv inherited("TOLVANE_TEST_INHERITED", "kept");
   auto run = run_openclaw_hidden(
       fake_.executable().string(), {"skills", "list"},
       {{"CLAWHUB_TOKEN", "first"}, {"OTHER", "x"}, {"CLAWHUB_TOKEN", "second"}});
@@ -72,7 +73,7 @@ TEST_F(OpenclawRunner, NpmShimRunsItsPackageScriptThroughNodeInTheScriptsFolder)
   const fs::path prefix = home_.root() / "prefix";
   const fs::path node_dir = home_.root() / "nodebin";
   const fs::path shim = fake_.install_npm_layout(prefix, node_dir);
-  ScopedEnvVar path("PATH", node_dir.string() + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", node_dir.string() + ":/usr/bin:/bin");
 
   auto run = run_openclaw_hidden(shim.string(), {"plugins", "list"});
   ASSERT_TRUE(run) << run.message();

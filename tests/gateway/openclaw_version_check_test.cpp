@@ -22,7 +22,8 @@ using nlohmann::json;
 using testing::FakeHttpServer;
 using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
-using testing::ScopedEnvVar;
+using testing::ScopedAppPaths;
+using testing::ScopedEnv;
 
 TEST(OpenclawVersionParse, FollowsTheVersionPattern) {
   struct Case {
@@ -125,14 +126,14 @@ class OpenclawVersionCheck : public ::testing::Test {
 
   FakeOpenclawHome home_{""};
   FakeOpenclaw fake_{home_.root() / "tool"};
-  ScopedEnvVar path_{"PATH", fake_.bin_dir().string() + ":/usr/bin:/bin"};
+  ScopedEnv path_{"PATH", fake_.bin_dir().string() + ":/usr/bin:/bin"};
   // Declared before the server, which uses them until it stops.
   std::mutex mu_;
   std::atomic<int> registry_hits_{0};
   int registry_status_ = 200;
   std::string registry_body_;
   FakeHttpServer registry_;
-  std::optional<ScopedEnvVar> registry_url_;
+  std::optional<ScopedAppPaths> registry_url_;
 };
 
 TEST_F(OpenclawVersionCheck, ReportsTheComparisonWithTheRegistry) {
@@ -284,7 +285,7 @@ TEST(OpenclawVersionRegistry, TimeoutIsAFailedRequest) {
   });
   registry.start();
   ASSERT_TRUE(testing::eventually([&] { return registry.server.is_running(); }));
-  ScopedEnvVar url("TOLVANE_NPM_REGISTRY_URL", registry.url() + "/");
+  ScopedAppPaths url("TOLVANE_NPM_REGISTRY_URL", registry.url() + "/");
 
   const auto got = fetch_latest_openclaw_version(std::chrono::seconds(1));
   {
@@ -297,7 +298,7 @@ TEST(OpenclawVersionRegistry, TimeoutIsAFailedRequest) {
 }
 
 TEST(OpenclawVersionRegistry, RefusesPlainHttpAwayFromLoopback) {
-  ScopedEnvVar url("TOLVANE_NPM_REGISTRY_URL", "http://registry.invalid");
+  ScopedAppPaths url("TOLVANE_NPM_REGISTRY_URL", "http://registry.invalid");
   const auto got = fetch_latest_openclaw_version(std::chrono::seconds(1));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.message().starts_with("请求 npm registry 失败：")) << got.message();

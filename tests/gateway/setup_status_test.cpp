@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using testing::FakeOpenclaw;
 using testing::FakeOpenclawHome;
 using testing::read_file;
-using testing::ScopedEnvVar;
+using testing::ScopedAppPaths;
+using testing::ScopedEnv;
 using testing::write_file;
 
 constexpr const char* kCliNotFound =
@@ -38,7 +39,7 @@ class SetupStatus : public ::testing::Test {
   std::string launch_log() const { return read_file(home_.root() / "tmp" / "tolvane-launch.log"); }
 
   FakeOpenclawHome home_{"/usr/bin:/bin"};
-  ScopedEnvVar tmpdir_{"TMPDIR", (home_.root() / "tmp").string()};
+  ScopedAppPaths tmpdir_{&platform::AppPaths::temp_dir, home_.root() / "tmp"};
   FakeOpenclaw fake_{home_.root() / "tool"};
 };
 
@@ -123,7 +124,7 @@ TEST_F(SetupStatus, ExecutableFoundOrNot) {
 }
 
 TEST_F(SetupStatus, BlankOrNonTextSettingSearchesThePath) {
-  ScopedEnvVar path("PATH", fake_.bin_dir().string());
+  ScopedEnv path("PATH", fake_.bin_dir().string());
   for (const nlohmann::json& value : {nlohmann::json("   "), nlohmann::json(7)}) {
     ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", value}}));
     EXPECT_EQ(get_open_claw_setup_status()["openclawCli"],
@@ -134,8 +135,8 @@ TEST_F(SetupStatus, BlankOrNonTextSettingSearchesThePath) {
 
 TEST_F(SetupStatus, UnreadableSettingsOnlyDropTheConfiguredPath) {
   write_file(home_.root() / "blocked", "x");
-  ScopedEnvVar data("XDG_DATA_HOME", (home_.root() / "blocked").string());
-  ScopedEnvVar path("PATH", fake_.bin_dir().string());
+  ScopedAppPaths data(&platform::AppPaths::data_dir, home_.root() / "blocked");
+  ScopedEnv path("PATH", fake_.bin_dir().string());
   EXPECT_EQ(get_open_claw_setup_status()["openclawCli"],
             nlohmann::json({{"ok", true}, {"path", fake_.executable().string()}}));
 }

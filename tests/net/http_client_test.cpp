@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/service_urls.hpp"
+#include "support/env.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_ports.hpp"
 
@@ -77,11 +78,16 @@ TEST_F(HttpClient, ConnectionRefusedIsAnError) {
 }
 
 TEST(ServiceUrls, EnvironmentOverridesTheDefaultWithoutTrailingSlash) {
-  ::unsetenv("TOLVANE_NPM_REGISTRY_URL");
-  EXPECT_EQ(service_url(Service::NpmRegistry), "https://registry.npmjs.org");
-  ::setenv("TOLVANE_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg//", 1);
+  {
+    testing::ScopedAppPaths unset("TOLVANE_NPM_REGISTRY_URL", std::nullopt);
+    EXPECT_EQ(service_url(Service::NpmRegistry), "https://registry.npmjs.org");
+  }
+  {
+    testing::ScopedAppPaths empty("TOLVANE_NPM_REGISTRY_URL", "");
+    EXPECT_EQ(service_url(Service::NpmRegistry), "https://registry.npmjs.org");
+  }
+  testing::ScopedAppPaths set("TOLVANE_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg//");
   EXPECT_EQ(service_url(Service::NpmRegistry), "http://127.0.0.1:9/reg");
-  ::unsetenv("TOLVANE_NPM_REGISTRY_URL");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace tolvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using testing::ScopedAppPaths;
 using testing::TempFolder;
 
 std::string read_all(const fs::path& path) {
@@ -35,16 +35,16 @@ std::string shell_quote(const std::string& text) {
 class XdgAutostart : public ::testing::Test {
  protected:
   TempFolder root_{"xdg_autostart_test"};
-  ScopedEnv config_{"XDG_CONFIG_HOME", (root_.path / "config").string()};
+  ScopedAppPaths config_{&platform::AppPaths::config_dir, root_.path() / "config"};
 };
 
 TEST_F(XdgAutostart, TheFolderFollowsTheConfigHome) {
-  EXPECT_EQ(*autostart_dir(), root_.path / "config" / "autostart");
-  ScopedEnv home("HOME", (root_.path / "home").string());
-  for (const char* ignored : {"relative/config", ""}) {
-    ScopedEnv config("XDG_CONFIG_HOME", ignored);
-    EXPECT_EQ(*autostart_dir(), root_.path / "home" / ".config" / "autostart") << ignored;
-  }
+  EXPECT_EQ(*autostart_dir(), root_.path() / "config" / "autostart");
+  ScopedAppPaths home([&](platform::AppPaths& paths) {
+    paths.home = root_.path() / "home";
+    paths.config_dir = std::nullopt;
+  });
+  EXPECT_EQ(*autostart_dir(), root_.path() / "home" / ".config" / "autostart");
 }
 
 // The desktop reads the entry with its own parser: GLib's launcher must run exactly the program
@@ -56,14 +56,14 @@ TEST_F(XdgAutostart, TheExecLineRunsTheProgramWhateverItsPathHolds) {
   };
   int n = 0;
   for (const char* name : names) {
-    fs::path dir = root_.path / "bin" / name;
+    fs::path dir = root_.path() / "bin" / name;
     fs::create_directories(dir);
-    fs::path marker = root_.path / ("ran-" + std::to_string(n));
+    fs::path marker = root_.path() / ("ran-" + std::to_string(n));
     fs::path program = dir / "run me.sh";
     std::ofstream(program) << "#!/bin/sh\necho \"$#\" > " << shell_quote(marker.string()) << "\n";
     fs::permissions(program, fs::perms::owner_all);
 
-    fs::path entry = root_.path / ("entry-" + std::to_string(n++) + ".desktop");
+    fs::path entry = root_.path() / ("entry-" + std::to_string(n++) + ".desktop");
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Check\nExec="
                          << desktop_exec_value(program) << "\n";
     std::string command = "gio launch " + shell_quote(entry.string()) + " >/dev/null 2>&1";
@@ -80,7 +80,7 @@ TEST(DesktopExecValue, EscapesFieldCodesAndTheFileFormat) {
 
 TEST_F(XdgAutostart, EnablingWritesAnEntryForThisExecutable) {
   ASSERT_TRUE(autostart().enable("Tolvane"));
-  fs::path entry = root_.path / "config" / "autostart" / "Tolvane.desktop";
+  fs::path entry = root_.path() / "config" / "autostart" / "Tolvane.desktop";
   std::string text = read_all(entry);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
@@ -103,7 +103,7 @@ TEST_F(XdgAutostart, AnEntryTheDesktopSwitchedOffCountsAsDisabled) {
       {"X-GNOME-Autostart-enabled=false\n", false},
       {"X-GNOME-Autostart-enabled=true\n", true},
   };
-  fs::path dir = root_.path / "config" / "autostart";
+  fs::path dir = root_.path() / "config" / "autostart";
   fs::create_directories(dir);
   for (const Case& c : cases) {
     std::ofstream(dir / "Tolvane.desktop")
@@ -119,7 +119,7 @@ TEST_F(XdgAutostart, AnEntryTheDesktopSwitchedOffCountsAsDisabled) {
 }
 
 TEST_F(XdgAutostart, AnEntryThatIsNotADesktopFileIsAnError) {
-  fs::path dir = root_.path / "config" / "autostart";
+  fs::path dir = root_.path() / "config" / "autostart";
   fs::create_directories(dir);
   std::ofstream(dir / "Tolvane.desktop") << "\x01 not a key file";
   EXPECT_FALSE(autostart().is_enabled("Tolvane"));
@@ -128,7 +128,7 @@ TEST_F(XdgAutostart, AnEntryThatIsNotADesktopFileIsAnError) {
 TEST_F(XdgAutostart, DisablingRemovesTheEntryAndToleratesNone) {
   ASSERT_TRUE(autostart().enable("Tolvane"));
   ASSERT_TRUE(autostart().disable("Tolvane"));
-  EXPECT_FALSE(fs::exists(root_.path / "config" / "autostart" / "Tolvane.desktop"));
+  EXPECT_FALSE(fs::exists(root_.path() / "config" / "autostart" / "Tolvane.desktop"));
   EXPECT_FALSE(*autostart().is_enabled("Tolvane"));
   EXPECT_TRUE(autostart().disable("Tolvane"));
 }
@@ -137,7 +137,7 @@ TEST_F(XdgAutostart, NamesThatWouldLeaveTheFolderAreRefused) {
   for (const char* name : {"", ".", "..", "../Tolvane", "a/b"}) {
     EXPECT_FALSE(autostart().enable(name)) << name;
   }
-  EXPECT_FALSE(fs::exists(root_.path / "Tolvane.desktop"));
+  EXPECT_FALSE(fs::exists(root_.path() / "Tolvane.desktop"));
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ TEST_F(KeybinderHotkeys, ACombinationHeldByAnotherProgramIsRefused) {
 
 TEST_F(KeybinderHotkeys, TheStartupShortcutShowsTheWindowAndARefusedChangeKeepsIt) {
   testing::TempFolder root("hotkeys_test");
-  testing::ScopedEnv data_home("XDG_DATA_HOME", root.path.string());
-  testing::ScopedEnv tmp("TMPDIR", root.path.string());
+  testing::ScopedAppPaths data_home(&platform::AppPaths::data_dir, root.path());
+  testing::ScopedAppPaths tmp(&platform::AppPaths::temp_dir, root.path());
   testing::FakeApp app;
   // Not the default: tests running beside this one may start the application, which holds it.
   ASSERT_TRUE(set_global_shortcut_key(app, "Ctrl+Shift+Y"));

@@ -183,6 +183,7 @@ class SystemSleepInhibitor : public ::testing::Test {
   void TearDown() override { (void)sleep_inhibitor().set_inhibited(false); }
 
   FakeDesktopBus bus_;
+  // GDBus itself reads the bus addresses from the environment.
   ScopedEnv system_{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address};
   ScopedEnv session_{"DBUS_SESSION_BUS_ADDRESS", bus_.address};
 };

@@ -40,7 +40,7 @@ TEST_F(IndicatorTray, CreatesTheIconAndServesItsMenu) {
   testing::TempFolder root("indicator_tray_test");
   auto icon = config::default_window_icon();
   TrayIconSpec spec{"tolvane-tray", "Tolvane",   icon.rgba,
-                    icon.width,     icon.height, root.path / "icons"};
+                    icon.width,     icon.height, root.path() / "icons"};
   const std::vector<TrayMenuItem> first = {{"show", "Show"}, {"", "", true}, {"quit", "Quit"}};
   std::mutex mu;
   std::vector<std::string> chosen;
@@ -50,8 +50,8 @@ TEST_F(IndicatorTray, CreatesTheIconAndServesItsMenu) {
     chosen.push_back(id);
   }));
   EXPECT_TRUE(tray().exists());
-  EXPECT_EQ(png_size(root.path / "icons" / "tolvane-tray.png"), std::pair(32, 32));
-  EXPECT_EQ(fs::status(root.path / "icons").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(png_size(root.path() / "icons" / "tolvane-tray.png"), std::pair(32, 32));
+  EXPECT_EQ(fs::status(root.path() / "icons").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(tray().menu(), first);
 
   const std::vector<TrayMenuItem> second = {

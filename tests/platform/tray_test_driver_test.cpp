@@ -64,7 +64,7 @@ class PipeTray : public ::testing::Test {
 };
 
 TEST_F(PipeTray, ClicksReachTheMenuHandlerOnTheGuiThread) {
-  fs::path pipe = root.path / "tray";
+  fs::path pipe = root.path() / "tray";
   auto tray = open_pipe_tray(pipe);
   ASSERT_TRUE(tray) << tray.message();
   struct stat info {};
@@ -98,7 +98,7 @@ TEST_F(PipeTray, ClicksReachTheMenuHandlerOnTheGuiThread) {
 }
 
 TEST_F(PipeTray, ReadsTheRelabelledMenuAndStopsWhenDropped) {
-  fs::path pipe = root.path / "tray";
+  fs::path pipe = root.path() / "tray";
   auto tray = open_pipe_tray(pipe);
   ASSERT_TRUE(tray) << tray.message();
   std::mutex mu;
@@ -120,16 +120,16 @@ TEST_F(PipeTray, ReadsTheRelabelledMenuAndStopsWhenDropped) {
 }
 
 TEST_F(PipeTray, RefusesWhatOthersCouldWriteOrIsNoPipe) {
-  fs::path plain = root.path / "plain";
+  fs::path plain = root.path() / "plain";
   std::ofstream(plain) << "click quit\n";
-  fs::path open_pipe = root.path / "open";
+  fs::path open_pipe = root.path() / "open";
   ASSERT_EQ(mkfifo(open_pipe.c_str(), 0600), 0);
   ASSERT_EQ(chmod(open_pipe.c_str(), 0622), 0);
-  fs::path link = root.path / "link";
-  fs::create_symlink(root.path / "tray", link);
-  ASSERT_EQ(mkfifo((root.path / "tray").c_str(), 0600), 0);
+  fs::path link = root.path() / "link";
+  fs::create_symlink(root.path() / "tray", link);
+  ASSERT_EQ(mkfifo((root.path() / "tray").c_str(), 0600), 0);
 
-  for (const fs::path& path : {plain, open_pipe, link, root.path / "no-folder" / "tray"}) {
+  for (const fs::path& path : {plain, open_pipe, link, root.path() / "no-folder" / "tray"}) {
     auto tray = open_pipe_tray(path);
     EXPECT_FALSE(tray) << path;
   }
@@ -138,7 +138,7 @@ TEST_F(PipeTray, RefusesWhatOthersCouldWriteOrIsNoPipe) {
 // Whether the automation switch is on is the caller's to say (run() asks the command line and
 // the environment); the pipe's variable alone leaves the real tray in place and the pipe unmade.
 TEST_F(PipeTray, InstalledOnlyWithTheAutomationSwitchAndThePipeNamed) {
-  fs::path pipe = root.path / "tray";
+  fs::path pipe = root.path() / "tray";
   struct Case {
     bool automation;
     std::optional<std::string> pipe_env;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/test_files.hpp"
 
 namespace tolvane::testing {
@@ -43,53 +44,6 @@ inline std::vector<std::string> split_nul(const std::string& bytes) {
 }
 
 }  // namespace fake_openclaw_detail
-
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvVar() {
-    if (saved_) {
-      ::setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
-
-// A fresh temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // One scripted behaviour of the fake (see openclaw.sh for the meaning of each file).
 class FakeOpenclawCase {
@@ -222,14 +176,18 @@ class FakeOpenclaw {
   std::filesystem::path root_;
 };
 
-// A temporary HOME and XDG_DATA_HOME (so the OpenClaw home and tolvane.db live in a scratch
-// folder) and a PATH of the given folders only.
+// A temporary home and data folder (so the OpenClaw home and tolvane.db live in a scratch
+// folder) and a PATH of the given folders only. HOME and PATH are set in the environment too:
+// the child processes (the fake CLI, the gateway, the install script) read them there.
 class FakeOpenclawHome {
  public:
   explicit FakeOpenclawHome(const std::string& path_value = "/usr/bin:/bin")
       : home_(temp_.path() / "home"),
+        paths_([this](platform::AppPaths& paths) {
+          paths.home = home_;
+          paths.data_dir = temp_.path() / "data";
+        }),
         home_var_("HOME", home_.string()),
-        data_var_("XDG_DATA_HOME", (temp_.path() / "data").string()),
         path_var_("PATH", path_value) {
     std::filesystem::create_directories(home_);
   }
@@ -240,9 +198,9 @@ class FakeOpenclawHome {
  private:
   TempFolder temp_;
   std::filesystem::path home_;
-  ScopedEnvVar home_var_;
-  ScopedEnvVar data_var_;
-  ScopedEnvVar path_var_;
+  ScopedAppPaths paths_;
+  ScopedEnv home_var_;
+  ScopedEnv path_var_;
 };
 
 // Processes whose process group is `pgid` and that have not ended (zombies do not count).

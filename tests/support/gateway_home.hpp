@@ -13,40 +13,33 @@
 #include <string>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/test_files.hpp"
 
 namespace tolvane::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh HOME, XDG_DATA_HOME and TMPDIR per test, so the OpenClaw home, the key-value database
-// and the launch log all live in a folder of the test's own; the old values come back afterwards.
+// A fresh home, data and temporary folder per test, so the OpenClaw home, the key-value database
+// and the launch log all live in a folder of the test's own; the old paths come back afterwards.
 class GatewayHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "gateway_home_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "TMPDIR"}) {
-      const char* old = std::getenv(name);
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
     fs::create_directories(root_ / "home" / ".openclaw");
     fs::create_directories(root_ / "share");
     fs::create_directories(root_ / "tmp");
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
-    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    paths_.emplace([this](platform::AppPaths& paths) {
+      paths.home = root_ / "home";
+      paths.data_dir = root_ / "share";
+      paths.temp_dir = root_ / "tmp";
+    });
   }
 
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    paths_.reset();
     std::error_code ec;
     fs::permissions(openclaw_dir(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
@@ -72,7 +65,7 @@ class GatewayHomeTest : public ::testing::Test {
   fs::path root_;
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  std::optional<ScopedAppPaths> paths_;
 };
 
 }  // namespace tolvane::testing

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/app_paths.hpp"
 #include "platform/paths.hpp"
 
 namespace tolvane::platform {
@@ -136,8 +137,7 @@ void set_autostart_for_tests(AutostartBackend* backend) {
 }
 
 Result<fs::path> autostart_dir() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && fs::path(config).is_absolute()) return fs::path(config) / "autostart";
+  if (auto config = app_paths()->config_dir) return *config / "autostart";
   auto home = home_dir();
   if (!home) return home.error();
   return *home / ".config" / "autostart";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/encoding.hpp"
 #include "platform/linux/shell_state.hpp"
 #include "platform/paths.hpp"
 
@@ -67,16 +68,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   if (method == nullptr || std::string_view(method) != "POST") return refuse("IPC calls are POST");
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path == nullptr || *path != '/') return refuse("IPC call without a command");
-  gchar* key = g_uri_unescape_string(path + 1, nullptr);
-  if (key == nullptr) return refuse("IPC call with a malformed command");
+  auto key = percent_decode_strict(path + 1);
+  if (!key) return refuse("IPC call with a malformed command");
   auto body = read_body(request);
-  if (!body) {
-    g_free(key);
-    return refuse("IPC call body unreadable or too large");
-  }
-  IpcRequest call{key, origin ? std::optional<std::string>(origin) : std::nullopt,
+  if (!body) return refuse("IPC call body unreadable or too large");
+  IpcRequest call{std::move(*key), origin ? std::optional<std::string>(origin) : std::nullopt,
                   std::move(*body)};
-  g_free(key);
   g_object_ref(request);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   IpcReply reply = [request, allow, answered](int status, std::string text) {

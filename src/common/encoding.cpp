@@ -1,0 +1,103 @@
+#include "common/encoding.hpp"
+
+#include <array>
+#include <boost/url/grammar/hexdig_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <cstdint>
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The six-bit value of each base64 character; -1 for any other byte.
+constexpr std::array<int8_t, 256> kBase64Values = [] {
+  std::array<int8_t, 256> values{};
+  values.fill(-1);
+  for (size_t i = 0; i < kBase64Alphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+  }
+  return values;
+}();
+
+}  // namespace
+
+int hex_digit_value(char c) {
+  return boost::urls::grammar::hexdig_value(c);
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  auto checked = boost::urls::make_pct_string_view(text);
+  if (!checked) return std::nullopt;
+  std::string out = checked->decode();
+  if (out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+// Boost.URL refuses a "%" that starts no escape, so the lenient rule is written out here.
+std::string percent_decode_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string base64_encode(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out.push_back(kBase64Alphabet[(n >> shift) & 0x3F]);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t n = uint32_t{bytes[i]} << 16;
+    if (rest == 2) n |= uint32_t{bytes[i + 1]} << 8;
+    out.push_back(kBase64Alphabet[(n >> 18) & 0x3F]);
+    out.push_back(kBase64Alphabet[(n >> 12) & 0x3F]);
+    out.push_back(rest == 2 ? kBase64Alphabet[(n >> 6) & 0x3F] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<unsigned char> out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    const int value = kBase64Values[static_cast<unsigned char>(text[i])];
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<unsigned char>(bits >> 16));
+      out.push_back(static_cast<unsigned char>(bits >> 8));
+      out.push_back(static_cast<unsigned char>(bits));
+      bits = 0;
+    }
+  }
+  if (padding > 0) {
+    bits <<= 6 * padding;
+    out.push_back(static_cast<unsigned char>(bits >> 16));
+    if (padding == 1) out.push_back(static_cast<unsigned char>(bits >> 8));
+  }
+  return out;
+}
+
+}  // namespace tolvane
