@@ -1,8 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -63,7 +61,7 @@ class ModelsHomeTest : public GatewayHomeTest {
       home /= std::string(std::min<size_t>(std::max<size_t>(left, 1), 200), 'd');
     }
     std::filesystem::create_directories(home / ".openclaw");
-    setenv("HOME", home.c_str(), 1);
+    use_home(home);
     return home / ".openclaw";
   }
 

@@ -29,9 +29,9 @@ struct ToolRun {
 };
 
 // Runs the gateway's tool with fixed arguments (no outside input reaches the command line).
-ToolRun run_tool(const std::string& arguments) {
+ToolRun run_tool(const fs::path& home, const std::string& arguments) {
   const std::string command =
-      "OPENCLAW_DISABLE_BONJOUR=1 DO_NOT_TRACK=1 OPENCLAW_NO_AUTO_UPDATE=1 '" + kNode.string() +
+      "HOME='" + home.string() + "' OPENCLAW_DISABLE_BONJOUR=1 DO_NOT_TRACK=1 OPENCLAW_NO_AUTO_UPDATE=1 '" + kNode.string() +
       "' '" + kGatewayScript.string() + "' " + arguments + " 2>&1 </dev/null";
   ToolRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -66,10 +66,10 @@ TEST_F(RealGatewayFilesTest, TheGatewaysToolAcceptsWhatTheWritersLeave) {
   ASSERT_EQ(model["ok"], true) << model;
   ASSERT_EQ(write_env({{"patch", {{"FAKE_IMAGE_KEY", "v"}}}})["ok"], true);
 
-  ToolRun validate = run_tool("config validate");
+  ToolRun validate = run_tool(root_ / "home", "config validate");
   EXPECT_EQ(validate.status, 0) << validate.output;
 
-  ToolRun list = run_tool("models list --json");
+  ToolRun list = run_tool(root_ / "home", "models list --json");
   EXPECT_EQ(list.status, 0) << list.output;
   const size_t start = list.output.find('{');
   ASSERT_NE(start, std::string::npos) << list.output;

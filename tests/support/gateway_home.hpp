@@ -31,8 +31,14 @@ class GatewayHomeTest : public ::testing::Test {
     fs::create_directories(root_ / "home" / ".openclaw");
     fs::create_directories(root_ / "share");
     fs::create_directories(root_ / "tmp");
-    paths_.emplace([this](platform::AppPaths& paths) {
-      paths.home = root_ / "home";
+    use_home(root_ / "home");
+  }
+
+  // Points the test's HOME (as the app reads it) at `home`.
+  void use_home(const fs::path& home) {
+    paths_.reset();
+    paths_.emplace([&](platform::AppPaths& paths) {
+      paths.home = home;
       paths.data_dir = root_ / "share";
       paths.temp_dir = root_ / "tmp";
     });
