@@ -37,7 +37,7 @@ bool path_exists(const fs::path& p) {
 }
 
 // The search order of augmented_path, each entry once.
-std::vector<std::string> path_entries() {
+std::vector<std::string> path_entries(const BinFolders& folders) {
   std::vector<std::string> entries;
   if (const char* path = std::getenv("PATH"); path != nullptr && is_valid_utf8(path)) {
     std::string_view rest(path);
@@ -56,7 +56,7 @@ std::vector<std::string> path_entries() {
       if (is_dir(p)) push_path_entry(entries, p.string());
     }
   }
-  for (std::string_view folder : kSystemBinFolders) {
+  for (std::string_view folder : folders.system) {
     if (is_dir(fs::path(folder))) push_path_entry(entries, std::string(folder));
   }
   return entries;
@@ -78,17 +78,19 @@ void push_path_entry(std::vector<std::string>& entries, std::string entry) {
   entries.push_back(std::move(entry));
 }
 
-std::string augmented_path() {
+std::string augmented_path(const BinFolders& folders) {
   std::string out;
-  for (const auto& entry : path_entries()) {
+  for (const auto& entry : path_entries(folders)) {
     if (!out.empty()) out += ':';
     out += entry;
   }
   return out;
 }
 
-std::optional<std::string> find_node_exe() {
-  if (auto found = platform::find_in_path("node", augmented_path())) return found->string();
+std::optional<std::string> find_node_exe(const BinFolders& folders) {
+  if (auto found = platform::find_in_path("node", augmented_path(folders))) {
+    return found->string();
+  }
   return std::nullopt;
 }
 
@@ -104,12 +106,12 @@ std::optional<std::string> normalize_openclaw_candidate(std::string_view candida
 }
 
 std::optional<std::string> resolve_openclaw_executable(
-    std::optional<std::string_view> configured_path) {
+    std::optional<std::string_view> configured_path, const BinFolders& folders) {
   if (configured_path) {
     const std::string_view trimmed = trim_unicode(*configured_path);
     if (!trimmed.empty()) return normalize_openclaw_candidate(trimmed);
   }
-  for (const auto& entry : path_entries()) {
+  for (const auto& entry : path_entries(folders)) {
     const fs::path candidate = fs::path(entry) / "openclaw";
     if (!is_file(candidate)) continue;
     if (auto found = normalize_openclaw_candidate(candidate.string())) return found;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +24,23 @@ inline constexpr std::string_view kUserBinFolders[] = {kUserNpmPrefixBin, ".npm-
 // System folders searched after those, each only when it exists.
 inline constexpr std::string_view kSystemBinFolders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
 
+// The folders searched after the application's PATH and the user folders. Callers keep the
+// default; a test names folders it controls, so a tool installed on the machine itself cannot
+// stand in for the one it set up. The folders are borrowed for the call only.
+struct BinFolders {
+  std::span<const std::string_view> system = kSystemBinFolders;
+};
+
 // The PATH of every child of the gateway runtime: the application's PATH entries (trimmed,
 // empty and relative ones dropped), then the existing user folders, then the existing system
 // folders; each folder once; joined with ":". Never fails; nothing is cached.
-std::string augmented_path();
+std::string augmented_path(const BinFolders& folders = {});
 
 // Adds `entry` unless an equal entry (trailing slashes ignored) is already in `entries`.
 void push_path_entry(std::vector<std::string>& entries, std::string entry);
 
 // The first executable regular file named `node` along the augmented PATH.
-std::optional<std::string> find_node_exe();
+std::optional<std::string> find_node_exe(const BinFolders& folders = {});
 
 // The absolute path to run for a candidate (trimmed): an executable regular file, or the
 // package script `openclaw.mjs` itself. Nothing otherwise.
@@ -41,7 +49,7 @@ std::optional<std::string> normalize_openclaw_candidate(std::string_view candida
 // A configured path (trimmed, non-empty) is used alone: it resolves or gives nothing.
 // Otherwise the first `openclaw` along the augmented PATH that normalises.
 std::optional<std::string> resolve_openclaw_executable(
-    std::optional<std::string_view> configured_path);
+    std::optional<std::string_view> configured_path, const BinFolders& folders = {});
 
 // The package script `openclaw.mjs` behind an npm shim: the shim itself when it is (or links
 // to) that script, else `<bin>/../lib/node_modules/openclaw/openclaw.mjs`, else

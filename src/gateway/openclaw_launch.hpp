@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/openclaw_discovery.hpp"
+
 // How the gateway runtime starts the `openclaw` tool; shared by the runner and the gateway start.
 namespace tolvane {
 
@@ -17,6 +19,7 @@ struct OpenclawLaunch {
 // The Node.js form when the executable is an npm shim whose package script exists and a `node`
 // is found (`node <script> args...` in the script's folder), else the executable itself.
 // `executable` is already trimmed.
-OpenclawLaunch plan_openclaw_launch(std::string_view executable, std::vector<std::string> args);
+OpenclawLaunch plan_openclaw_launch(std::string_view executable, std::vector<std::string> args,
+                                    const BinFolders& folders = {});
 
 }  // namespace tolvane

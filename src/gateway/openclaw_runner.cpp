@@ -10,9 +10,10 @@
 
 namespace tolvane {
 
-OpenclawLaunch plan_openclaw_launch(std::string_view executable, std::vector<std::string> args) {
+OpenclawLaunch plan_openclaw_launch(std::string_view executable, std::vector<std::string> args,
+                                    const BinFolders& folders) {
   if (auto script = openclaw_mjs_beside_shim(executable)) {
-    if (auto node = find_node_exe()) {
+    if (auto node = find_node_exe(folders)) {
       OpenclawLaunch launch{*node, {}, std::filesystem::path(*script).parent_path()};
       launch.args.reserve(args.size() + 1);
       launch.args.push_back(*script);
@@ -34,19 +35,20 @@ Status refuse_option_like(std::string_view value) {
 Result<ProcessOutput> run_openclaw_hidden(std::string_view executable,
                                           const std::vector<std::string>& args,
                                           const std::vector<EnvPair>& env,
-                                          std::chrono::milliseconds time_limit) {
+                                          std::chrono::milliseconds time_limit,
+                                          const BinFolders& folders) {
   for (const auto& a : args) {
     // An argument vector cannot carry NUL; cutting the text short would change what runs.
     if (a.find('\0') != std::string::npos)
       return make_error("参数含有 NUL 字符，无法传给 openclaw");
   }
-  const OpenclawLaunch launch = plan_openclaw_launch(trim_unicode(executable), args);
+  const OpenclawLaunch launch = plan_openclaw_launch(trim_unicode(executable), args, folders);
 
   platform::SpawnOptions options;
   options.program = launch.program;
   options.args = launch.args;
   options.working_dir = launch.working_dir;
-  options.env_overrides.emplace_back("PATH", augmented_path());
+  options.env_overrides.emplace_back("PATH", augmented_path(folders));
   for (const auto& pair : env) options.env_overrides.push_back(pair);
   options.stdin_mode = platform::StdinMode::Null;
   options.stdout_target.mode = platform::OutputMode::Capture;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "platform/process.hpp"
 
 // Running the `openclaw` tool once, hidden, with its output collected.
@@ -28,14 +29,14 @@ inline constexpr std::chrono::milliseconds kGatewayStopRunTimeLimit = std::chron
 
 // Runs the tool once: the package script through Node.js when `executable` is an npm shim
 // (working folder: the script's folder), else the executable itself. stdin is /dev/null, the
-// environment is the application's with PATH = augmented_path() and then `env` applied in
+// environment is the application's with PATH = augmented_path(folders) and then `env` applied in
 // order, the child leads its own process group, both outputs are collected whole. A non-zero
 // exit code is an answer, not a failure. Fails when the process cannot be started, when an
 // argument holds a NUL byte, or when `time_limit` runs out (the process group is killed).
 Result<ProcessOutput> run_openclaw_hidden(
     std::string_view executable, const std::vector<std::string>& args,
     const std::vector<EnvPair>& env = {},
-    std::chrono::milliseconds time_limit = kOpenclawRunTimeLimit);
+    std::chrono::milliseconds time_limit = kOpenclawRunTimeLimit, const BinFolders& folders = {});
 
 // For values taken from the user or the web UI that go where the tool reads options: refuses
 // a value that begins with "-" (after trimming blanks) so it can never be read as an option.

@@ -26,15 +26,6 @@ void write_file(const fs::path& file, const std::string& text, fs::perms mode = 
   fs::permissions(file, mode);
 }
 
-// Whether the machine itself has a program of that name in a system folder, which discovery
-// would rightly find.
-bool system_has(const std::string& name) {
-  for (std::string_view folder : kSystemBinFolders) {
-    if (fs::exists(fs::path(folder) / name)) return true;
-  }
-  return false;
-}
-
 std::vector<std::string> existing_system_folders() {
   std::vector<std::string> out;
   for (std::string_view folder : kSystemBinFolders) {
@@ -56,7 +47,13 @@ std::string join(const std::vector<std::string>& parts) {
 // are given, and they inherit it from there.
 class OpenclawDiscovery : public ::testing::Test {
  protected:
+  void SetUp() override { fs::create_directories(system_); }
+
   FakeOpenclawHome home_{"/usr/bin:/bin"};
+  // Stands in for the machine's system folders, which may hold a real node or openclaw.
+  const std::string system_ = (home_.root() / "system").string();
+  const std::string_view system_folders_[2] = {system_, "/nonexistent/tolvane/bin"};
+  const BinFolders bins_{system_folders_};
 };
 
 TEST_F(OpenclawDiscovery, AugmentedPathKeepsPathOrderThenUserThenSystemFolders) {
@@ -136,13 +133,12 @@ TEST_F(OpenclawDiscovery, SearchTakesTheFirstRunnableOpenclawAlongThePath) {
 }
 
 TEST_F(OpenclawDiscovery, SearchReachesTheInstallScriptsPrefixOffThePath) {
-  if (system_has("openclaw")) GTEST_SKIP() << "this machine has openclaw in a system folder";
-  EXPECT_EQ(resolve_openclaw_executable(std::nullopt), std::nullopt);
+  EXPECT_EQ(resolve_openclaw_executable(std::nullopt, bins_), std::nullopt);
 
   FakeOpenclaw fake(home_.root() / "tool");
   const fs::path prefix_bin = home_.home() / kUserNpmPrefixBin;
   fake.install_script(prefix_bin / "openclaw");
-  EXPECT_EQ(resolve_openclaw_executable(std::nullopt), (prefix_bin / "openclaw").string());
+  EXPECT_EQ(resolve_openclaw_executable(std::nullopt, bins_), (prefix_bin / "openclaw").string());
 }
 
 TEST_F(OpenclawDiscovery, PackageScriptIsFoundBehindTheNpmShim) {
@@ -198,9 +194,15 @@ TEST_F(OpenclawDiscovery, NodeIsTheFirstRunnableNodeAlongTheAugmentedPath) {
 }
 
 TEST_F(OpenclawDiscovery, NoNodeAnywhereGivesNothing) {
-  if (system_has("node")) GTEST_SKIP() << "this machine has node in a system folder";
-  ScopedEnv path("PATH", (home_.root() / "empty").string());
-  EXPECT_EQ(find_node_exe(), std::nullopt);
+  const std::string empty = (home_.root() / "empty").string();
+  ScopedEnv path("PATH", empty);
+  // The system folder that does not exist is left out.
+  EXPECT_EQ(augmented_path(bins_), join({empty, system_}));
+  EXPECT_EQ(find_node_exe(bins_), std::nullopt);
+
+  // The same search does look in the system folders.
+  write_file(fs::path(system_) / "node", "#!/bin/sh\n", fs::perms(0755));
+  EXPECT_EQ(find_node_exe(bins_), (fs::path(system_) / "node").string());
 }
 
 TEST_F(OpenclawDiscovery, SettingsSupplyTheConfiguredPath) {

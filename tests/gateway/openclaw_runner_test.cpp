@@ -84,11 +84,23 @@ TEST_F(OpenclawRunner, NpmShimRunsItsPackageScriptThroughNodeInTheScriptsFolder)
 }
 
 TEST_F(OpenclawRunner, ShimWithoutNodeIsRunDirectly) {
-  if (find_node_exe()) GTEST_SKIP() << "this machine has node in a system folder";
   const fs::path shim = fake_.install_npm_layout(home_.root() / "prefix", home_.root() / "off");
-  auto run = run_openclaw_hidden(shim.string(), {"--version"});
+  // Neither the PATH nor the system folders searched hold a node.
+  const fs::path empty = home_.root() / "empty";
+  fs::create_directories(empty);
+  ScopedEnv path("PATH", empty.string());
+  const std::string_view system[] = {empty.native()};
+  const BinFolders bins{system};
+  ASSERT_EQ(find_node_exe(bins), std::nullopt);
+
+  // The fake tool is a shell script and needs the usual tools on its own PATH.
+  auto run = run_openclaw_hidden(shim.string(), {"--version"}, {{"PATH", "/usr/bin:/bin"}},
+                                 kOpenclawRunTimeLimit, bins);
   ASSERT_TRUE(run) << run.message();
-  EXPECT_EQ(fake_.calls().at(0).cwd, fs::current_path().string());
+  const auto calls = fake_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"--version"}));
+  EXPECT_EQ(calls[0].cwd, fs::current_path().string());
 }
 
 TEST_F(OpenclawRunner, LargeStderrBeforeStdoutDoesNotStall) {

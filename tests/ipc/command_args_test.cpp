@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace tolvane {
 namespace {
@@ -15,11 +17,20 @@ struct ArgCase {
   const char* expected;  // "" = accepted, else the start of the reason
 };
 
-// Readable, stable test names: the case's arguments, not its bytes.
+constexpr const char* kKinds[] = {"Text",    "Bool",   "Json",   "OptText",
+                                  "OptBool", "OptU32", "OptJson"};
+
+// A failing case shows its arguments, not its bytes.
 void PrintTo(const ArgCase& c, std::ostream* os) {
-  static constexpr const char* kKinds[] = {"Text",    "Bool",   "Json",   "OptText",
-                                           "OptBool", "OptU32", "OptJson"};
   *os << kKinds[static_cast<int>(c.kind)] << ' ' << (c.args == nullptr ? "bytes" : c.args);
+}
+
+// Test names that stay the same from build to build: kind, outcome and place in the table.
+std::string case_name(const ::testing::TestParamInfo<ArgCase>& info) {
+  const ArgCase& c = info.param;
+  return std::string(kKinds[static_cast<int>(c.kind)]) +
+         (std::string_view(c.expected).empty() ? "_Accepts_" : "_Refuses_") +
+         std::to_string(info.index);
 }
 
 class ArgKindTest : public ::testing::TestWithParam<ArgCase> {};
@@ -70,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{ArgKind::OptJson, R"({"v":null})", ""},
         ArgCase{ArgKind::Text, nullptr,
                 "command some_command expected a value for key v but the IPC call used a bytes "
-                "payload"}));
+                "payload"}),
+    case_name);
 
 TEST(CallArgs, NullAndAbsentOptionalsReadAsNone) {
   CallPayload payload;

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/file_replace_faults.hpp"
 #include "support/gateway_fork.hpp"
 #include "support/gateway_home.hpp"
 
@@ -150,6 +152,61 @@ TEST_F(FileReplaceTest, FailedCopyReportsTheSystemText) {
   EXPECT_EQ(copy_file_exclusive(dir_ / "missing", dir_ / "copy").message(),
             "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir_ / "copy"));
+}
+
+// Each step of a replace fails in turn, N = 0, 1, 2... until the replace succeeds. Every
+// failure is reported and leaves the old file whole (or none, if there was none) and no
+// temporary file beside it; the success leaves the new content whole.
+TEST_F(FileReplaceTest, FailureAtEachStepLeavesTheOldFileWhole) {
+  using enum ReplaceStep;
+  const struct {
+    const char* name;
+    std::optional<std::string> old;
+    std::vector<ReplaceStep> failing;
+  } cases[] = {
+      {"existing file",
+       std::string(1 << 20, 'a'),
+       {CreateTemp, Write, SetMode, Sync, Close, Rename}},
+      {"no file yet", std::nullopt, {CreateTemp, Write, Sync, Close, Rename}},
+  };
+  // Large enough that the half written before a failed write is plain to see.
+  const std::string next(1 << 20, 'b');
+  const fs::path file = dir_ / "openclaw.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.old) {
+      write_file(file, *c.old);
+      ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    }
+    const std::vector<std::string> before = names();
+
+    std::vector<ReplaceStep> failed;
+    for (int n = 0;; ++n) {
+      ASSERT_LT(n, 20) << "the replace never succeeded";
+      ReplaceFaults faults(n);
+      const Status replaced = replace_file_atomically_with_faults(file, next, faults);
+      ASSERT_TRUE(faults.failed().has_value()) << "step " << n << " was never reached";
+      if (replaced.ok()) {
+        // The folder sync comes after the rename: the new content is in place, so its
+        // failure is no failure of the replace.
+        EXPECT_EQ(*faults.failed(), SyncFolder);
+        break;
+      }
+      failed.push_back(*faults.failed());
+      EXPECT_EQ(replaced.message(), "Input/output error (os error 5)") << "step " << n;
+      if (c.old) {
+        EXPECT_EQ(read_file(file), *c.old) << "step " << n;
+      } else {
+        EXPECT_FALSE(fs::exists(file)) << "step " << n;
+      }
+      EXPECT_EQ(names(), before) << "step " << n;
+    }
+    EXPECT_EQ(failed, c.failing);
+    EXPECT_EQ(read_file(file), next);
+    EXPECT_EQ(mode_of(file), c.old ? 0640u : 0600u);
+    EXPECT_EQ(names(), std::vector<std::string>{"openclaw.json"});
+  }
 }
 
 // A writer killed at any point of a replace leaves the old or the new file whole.

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_replace_faults.hpp"
+
 namespace tolvane::platform {
 namespace {
 
@@ -87,6 +89,11 @@ fs::path write_target(const fs::path& path) {
 
 std::atomic<unsigned> g_temp_counter{0};
 
+// The production build of the replace: every check below folds away.
+struct NoFaults {
+  static constexpr bool fail(ReplaceStep) { return false; }
+};
+
 // A fresh file beside `target`, created exclusively so that two writers never share one.
 Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& target) {
   const std::string base = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid());
@@ -162,7 +169,10 @@ Result<CopyOutcome> copy_file_exclusive(const fs::path& source, const fs::path& 
   return CopyOutcome::Copied;
 }
 
-Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+template <class Faults>
+Status replace_with(const fs::path& path, std::string_view bytes, Faults& faults) {
   const fs::path target = write_target(path);
   struct stat old;
   bool had_file = ::stat(target.c_str(), &old) == 0;
@@ -172,26 +182,65 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     return errno_error(errno);
   }
 
+  if (faults.fail(ReplaceStep::CreateTemp)) return errno_error(EIO);
   auto temp = create_temp_beside(target);
   if (!temp) return temp.error();
   auto& [fd, temp_path] = *temp;
-  int err = write_all(fd.get(), bytes);
+  int err = 0;
+  if (faults.fail(ReplaceStep::Write)) {
+    (void)write_all(fd.get(), bytes.substr(0, bytes.size() / 2));
+    err = EIO;
+  } else {
+    err = write_all(fd.get(), bytes);
+  }
   if (err == 0 && had_file) {
     // Only a privileged process can hand the file back to its owner; others keep their own.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)::fchown(fd.get(), old.st_uid, old.st_gid);
     }
-    if (::fchmod(fd.get(), old.st_mode & kPermissionBits) != 0) err = errno;
+    if (faults.fail(ReplaceStep::SetMode)) {
+      err = EIO;
+    } else if (::fchmod(fd.get(), old.st_mode & kPermissionBits) != 0) {
+      err = errno;
+    }
   }
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (int close_err = fd.close(); err == 0) err = close_err;
-  if (err == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0) {
+    if (faults.fail(ReplaceStep::Sync)) {
+      err = EIO;
+    } else if (::fsync(fd.get()) != 0) {
+      err = errno;
+    }
+  }
+  if (int close_err = fd.close(); err == 0) {
+    err = faults.fail(ReplaceStep::Close) ? EIO : close_err;
+  }
+  if (err == 0) {
+    if (faults.fail(ReplaceStep::Rename)) {
+      err = EIO;
+    } else if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+      err = errno;
+    }
+  }
   if (err != 0) {
     ::unlink(temp_path.c_str());
     return errno_error(err);
   }
-  sync_folder(folder_of(target));
+  // The new content is in place whatever happens now; a folder that cannot be synced leaves
+  // the rename to the file system's own schedule.
+  if (!faults.fail(ReplaceStep::SyncFolder)) sync_folder(folder_of(target));
   return {};
+}
+
+}  // namespace
+
+Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  NoFaults none;
+  return replace_with(path, bytes, none);
+}
+
+Status replace_file_atomically_with_faults(const fs::path& path, std::string_view bytes,
+                                           ReplaceFaults& faults) {
+  return replace_with(path, bytes, faults);
 }
 
 }  // namespace tolvane::platform

@@ -1,0 +1,114 @@
+// The shell, tray and hotkey functions of the platform layer for the unit test binary, which
+// links no toolkit. The real ones (src/platform/linux/{shell,tray,hotkeys,...}.cpp) need GTK;
+// this file stands in for them so that the command table and every area link without it.
+// Tests here install fakes through set_*_for_tests; anything that would need the display
+// stops the run with a message naming the binary the test belongs in.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/hotkeys.hpp"
+#include "platform/shell.hpp"
+#include "platform/tray.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+[[noreturn]] void needs_display(const char* what) {
+  std::fprintf(stderr,
+               "%s needs the GUI: move the test to GUI_TEST_SOURCES in CMakeLists.txt so that it "
+               "runs in tolvane_tests\n",
+               what);
+  std::abort();
+}
+
+Error no_display() {
+  return make_error("this binary has no GUI");
+}
+
+std::atomic<TrayBackend*> g_tray{nullptr};
+std::atomic<HotkeyBackend*> g_hotkeys{nullptr};
+
+}  // namespace
+
+TrayBackend& tray() {
+  if (TrayBackend* fake = g_tray.load()) return *fake;
+  needs_display("platform::tray() without a test tray");
+}
+
+void set_tray_for_tests(TrayBackend* backend) {
+  g_tray.store(backend);
+}
+
+HotkeyBackend& hotkeys() {
+  if (HotkeyBackend* fake = g_hotkeys.load()) return *fake;
+  needs_display("platform::hotkeys() without test hotkeys");
+}
+
+void set_hotkeys_for_tests(HotkeyBackend* backend) {
+  g_hotkeys.store(backend);
+}
+
+Status create_shell(const ShellOptions&, ShellHandler&) {
+  return no_display();
+}
+
+Result<int> run_event_loop() {
+  return no_display();
+}
+
+void post_to_gui(std::function<void()>) {
+  needs_display("platform::post_to_gui");
+}
+
+void request_exit(int) {
+  needs_display("platform::request_exit");
+}
+
+bool run_with_stack(size_t, const std::function<void()>&) {
+  needs_display("platform::run_with_stack");
+}
+
+namespace main_window {
+void show() {
+  needs_display("main_window::show");
+}
+void hide() {
+  needs_display("main_window::hide");
+}
+void minimize() {
+  needs_display("main_window::minimize");
+}
+void toggle_maximize() {
+  needs_display("main_window::toggle_maximize");
+}
+bool is_maximized() {
+  needs_display("main_window::is_maximized");
+}
+void start_dragging() {
+  needs_display("main_window::start_dragging");
+}
+std::pair<int, int> inner_size_physical() {
+  needs_display("main_window::inner_size_physical");
+}
+void set_size_logical(int, int) {
+  needs_display("main_window::set_size_logical");
+}
+void set_theme(std::optional<std::string>) {
+  needs_display("main_window::set_theme");
+}
+void open_devtools() {
+  needs_display("main_window::open_devtools");
+}
+Status navigate(const std::string&) {
+  return no_display();
+}
+void allow_page_origin(const std::string&) {
+  needs_display("main_window::allow_page_origin");
+}
+void deliver_event(const std::string&) {
+  needs_display("main_window::deliver_event");
+}
+}  // namespace main_window
+
+}  // namespace tolvane::platform
