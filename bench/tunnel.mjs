@@ -138,6 +138,6 @@ try {
 } finally {
   await app.close();
   await echo.close();
-  rmSync(app.dir, { recursive: true, force: true });
+  rmSync(app.dir, { recursive: true, force: true, maxRetries: 5 });
 }
 process.exit(failed ? 1 : 0);

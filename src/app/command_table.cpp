@@ -76,7 +76,7 @@ std::span<const CommandEntry> command_table() {
        .args = {{"wsUrl", ArgKind::Text},
                 {"token", ArgKind::OptText},
                 {"password", ArgKind::OptText}},
-       .mode = RunMode::Ordered,
+       .mode = RunMode::Blocking,
        .body = gateway::commands::gateway_tunnel_open},
       {.name = "gateway_tunnel_send",
        .args = {{"text", ArgKind::Text}},

@@ -20,11 +20,12 @@
 // `tolvane-gateway-tunnel` events. Nothing of it is logged, so credentials never reach a log.
 //
 // Write order: the bridge hands the page's calls to the dispatcher on the window's thread in the
-// order they arrive; the tunnel's command rows run on the ordered worker, one thread that runs
+// order they arrive; the send and close rows run on the ordered worker, one thread that runs
 // them in that order, and a send queues its texts before it answers. So texts reach the wire in
-// call order without the page waiting for answers, a send never reaches a tunnel opened after it
-// was called, and a close's frame goes out behind every text called before it. Waiting for room
-// holds only the tunnel's later calls, never the I/O runtime.
+// call order without the page waiting for answers, and a close's frame goes out behind every
+// text called before it. Waiting for room holds only the tunnel's later sends and closes, never
+// the I/O runtime. Opens stay on the blocking pool: a handshake that hangs must not hold back a
+// newer open (which closes the current tunnel first) or the sends of the tunnel that is live.
 namespace tolvane {
 
 inline constexpr std::size_t kTunnelQueueCapacity = 128;

@@ -20,7 +20,7 @@ export const COMMAND_TABLE = {
   restart_open_claw_gateway: { args: {}, mode: 'serial', available: true },
   stop_open_claw_gateway: { args: {}, mode: 'serial', available: true },
   ensure_open_claw_gateway: { args: { wsUrl: 'text' }, mode: 'blocking', available: true },
-  gateway_tunnel_open: { args: { wsUrl: 'text', token: 'optText', password: 'optText' }, mode: 'ordered', available: true },
+  gateway_tunnel_open: { args: { wsUrl: 'text', token: 'optText', password: 'optText' }, mode: 'blocking', available: true },
   gateway_tunnel_send: { args: { text: 'text' }, mode: 'ordered', available: true },
   gateway_tunnel_send_many: { args: { texts: 'json' }, mode: 'ordered', available: true },
   gateway_tunnel_close: { args: {}, mode: 'ordered', available: true },
