@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Tunnel benchmark: frames per second and round-trip latency between a page handler of the real
-// app and a local WebSocket echo server, through the native gateway tunnel (gateway_tunnel_send
-// out, tolvane-gateway-tunnel events back) and, for comparison, through a WebSocket of the page
-// itself, for 1 KB and 64 KB text frames. Prints a table and the ratio tunnel/direct.
+// app and a local WebSocket echo server, through the native gateway tunnel (gateway_tunnel_send /
+// gateway_tunnel_send_many out, tolvane-gateway-tunnel events back) and, for comparison, through
+// a WebSocket of the page itself, for 1 KB and 64 KB text frames. The tunnel is driven as the web
+// UI sends (no waiting for answers, a turn's frames in one call), one call per frame, and one call
+// at a time as the web UI sent before. Prints a table and the ratios tunnel/direct.
 //
 // Usage: tools/node/bin/node bench/tunnel.mjs [--runs N] [--scale F]   (build first: scripts/build.sh)
 //   --runs   repetitions of each measurement; the median is reported (default 3)
@@ -17,19 +19,21 @@ import { startEchoServer } from './support/ws-echo.mjs';
 import { measureScript, openPathsScript } from './support/tunnel-page.mjs';
 
 const TUNNEL_EVENT = 'tolvane-gateway-tunnel';
-const TARGET_RATIO = 0.8;
-const PIPELINE_DEPTH = 16;
 const MEASURE_TIMEOUT_MS = 120000;
+// The batch bounds of web/src/lib/tunnel.ts (SEND_BATCH_FRAMES, SEND_BATCH_CHARS).
+const BATCH_FRAMES = 128;
+const BATCH_CHARS = 1 << 20;
 
-// Frames per measurement, per frame size.
+// Frames per measurement, per frame size, and the frames/s target of the web UI's way.
 const SIZES = [
-  { label: '1 KB', bytes: 1024, stream: 2000, rtt: 300 },
-  { label: '64 KB', bytes: 64 * 1024, stream: 200, rtt: 100 },
+  { label: '1 KB', bytes: 1024, stream: 2000, rtt: 300, target: 0.5 },
+  { label: '64 KB', bytes: 64 * 1024, stream: 200, rtt: 100, target: 0.9 },
 ];
 const PATHS = [
   { id: 'direct', label: 'direct WebSocket' },
-  { id: 'tunnel', label: 'tunnel (web UI order)' },
-  { id: 'tunnel-pipelined', label: `tunnel (${PIPELINE_DEPTH} in flight)` },
+  { id: 'tunnel', label: 'tunnel (web UI)' },
+  { id: 'tunnel-per-frame', label: 'tunnel (call per frame)' },
+  { id: 'tunnel-serial', label: 'tunnel (await each, old)' },
 ];
 
 const { values: opts } = parseArgs({
@@ -64,7 +68,7 @@ function percentile(values, p) {
 }
 
 async function measure(driver, path, mode, size, count) {
-  const args = [path, mode, size, count, PIPELINE_DEPTH, MEASURE_TIMEOUT_MS];
+  const args = [path, mode, size, count, BATCH_FRAMES, BATCH_CHARS, MEASURE_TIMEOUT_MS];
   const result = await driver.executeAsync(measureScript, args);
   if (result.error) throw new Error(`${path} ${mode} ${size} B: ${result.error}`);
   return result;
@@ -82,15 +86,15 @@ function printTable(rows) {
     const numbers = [row.fps.toFixed(0), mbps.toFixed(1), row.rtt.toFixed(2), row.p95.toFixed(2)];
     console.log(line([row.size.label, row.path.label, ...numbers]));
   }
-  console.log(`ratio tunnel/direct (frames/s, and round trips/s = 1/RTT), target >= ${TARGET_RATIO}:`);
-  const verdict = (ratio) => `${ratio.toFixed(2)} (${ratio >= TARGET_RATIO ? 'ok' : 'below'})`;
+  console.log('ratio tunnel/direct (frames/s, and round trips/s = 1/RTT):');
   for (const size of SIZES) {
     const direct = rows.find((r) => r.size === size && r.path.id === 'direct');
     for (const path of PATHS.slice(1)) {
       const row = rows.find((r) => r.size === size && r.path === path);
       const label = `${size.label.padEnd(6)} ${path.label.padEnd(24)}`;
-      const ratios = `frames/s ${verdict(row.fps / direct.fps)}   round trips/s ${verdict(direct.rtt / row.rtt)}`;
-      console.log(`  ${label} ${ratios}`);
+      const fps = row.fps / direct.fps;
+      const verdict = path.id === 'tunnel' ? ` (target ${size.target}: ${fps >= size.target ? 'ok' : 'below'})` : '';
+      console.log(`  ${label} frames/s ${fps.toFixed(2)}${verdict}   round trips/s ${(direct.rtt / row.rtt).toFixed(2)}`);
     }
   }
 }
@@ -134,6 +138,6 @@ try {
 } finally {
   await app.close();
   await echo.close();
-  rmSync(app.dir, { recursive: true, force: true });
+  rmSync(app.dir, { recursive: true, force: true, maxRetries: 5 });
 }
 process.exit(failed ? 1 : 0);

@@ -28,12 +28,15 @@ export const openPathsScript = `
       done({ error: String(error) });
     });`;
 
-// One measurement. Arguments: path ("direct", "tunnel" or "tunnel-pipelined"), mode ("stream":
-// send `count` frames one after another and time until the last echo; "rtt": one frame at a
-// time, each after the previous echo), frame size in bytes (ASCII), count, how many sends the
-// pipelined path keeps in flight, time limit. Answers {ms, received, rtts} or {error}.
+// One measurement. Arguments: path ("direct"; "tunnel": as the web UI sends, without waiting for
+// answers, the frames of one turn in one call; "tunnel-per-frame": one call per frame, without
+// waiting; "tunnel-serial": each call after the previous one answered, as the web UI sent
+// before), mode ("stream": send `count` frames one after another and time until the last echo;
+// "rtt": one frame at a time, each after the previous echo), frame size in bytes (ASCII), count,
+// the web UI's batch bounds (frames, characters), time limit. Answers {ms, received, rtts} or
+// {error}.
 export const measureScript = `
-  const [path, mode, size, count, inFlight, timeoutMs, done] = arguments;
+  const [path, mode, size, count, batchFrames, batchChars, timeoutMs, done] = arguments;
   const api = window.__TOLVANE__;
   const bench = window.__bench;
   const frames = [];
@@ -58,29 +61,44 @@ export const measureScript = `
   const timer = setTimeout(
     () => finish({ error: 'timed out', sent, received }), timeoutMs);
 
+  const answered = (call) => call.then(
+    (value) => value === null || finish({ error: 'send answered ' + JSON.stringify(value) }),
+    (error) => finish({ error: 'send failed: ' + error }));
+  const sendTunnel = (text) => answered(api.invoke('gateway_tunnel_send', { text }));
+  // What web/src/lib/tunnel.ts does: frames of one turn leave in one call, cut at the same bounds.
+  let outbox = [];
+  const flush = () => {
+    const texts = outbox;
+    outbox = [];
+    let batch = [];
+    let chars = 0;
+    const out = () => answered(batch.length === 1
+      ? api.invoke('gateway_tunnel_send', { text: batch[0] })
+      : api.invoke('gateway_tunnel_send_many', { texts: batch }));
+    for (const text of texts) {
+      if (batch.length > 0 && (batch.length === batchFrames || chars + text.length > batchChars)) {
+        out();
+        batch = [];
+        chars = 0;
+      }
+      batch.push(text);
+      chars += text.length;
+    }
+    if (batch.length > 0) out();
+  };
   let tail = Promise.resolve();
-  let pending = 0;
-  const sendTunnel = (text) =>
-    api.invoke('gateway_tunnel_send', { text }).then(
-      (value) => value === null || finish({ error: 'send answered ' + JSON.stringify(value) }),
-      (error) => finish({ error: 'send failed: ' + error }));
   const sendOne = () => {
     const text = frames[sent++];
     if (path === 'direct') {
       bench.direct.send(text);
     } else if (path === 'tunnel') {
-      // As the web UI does: each send goes to the native side after the previous one answered.
-      tail = tail.then(() => sendTunnel(text));
+      outbox.push(text);
+      if (outbox.length === 1) queueMicrotask(flush);
+    } else if (path === 'tunnel-per-frame') {
+      sendTunnel(text);
     } else {
-      pending++;
-      sendTunnel(text).then(() => {
-        pending--;
-        if (mode === 'stream') fill();
-      });
+      tail = tail.then(() => sendTunnel(text));
     }
-  };
-  const fill = () => {
-    while (sent < count && pending < inFlight && !finished) sendOne();
   };
 
   const onMessage = (data) => {
@@ -105,5 +123,4 @@ export const measureScript = `
   t0 = performance.now();
   sentAt = t0;
   if (mode === 'rtt') sendOne();
-  else if (path === 'tunnel-pipelined') fill();
   else while (sent < count) sendOne();`;

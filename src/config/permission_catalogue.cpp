@@ -10,7 +10,7 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-constexpr std::array<std::string_view, 83> kAppCommands = {
+constexpr std::array<std::string_view, 84> kAppCommands = {
     "backup_openclaw_config",
     "check_channel_plugin_installed",
     "check_openclaw_update",
@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 83> kAppCommands = {
     "gateway_tunnel_close",
     "gateway_tunnel_open",
     "gateway_tunnel_send",
+    "gateway_tunnel_send_many",
     "get_autostart_enabled",
     "get_global_shortcut_key",
     "get_open_claw_setup_status",

@@ -1,5 +1,10 @@
 #include "gateway/commands.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
 #include "gateway/gateway_local.hpp"
 #include "gateway/gateway_process.hpp"
 #include "gateway/gateway_start.hpp"
@@ -57,6 +62,29 @@ Answer gateway_tunnel_send(const CallArgs& args, CommandContext&) {
   auto text = args.text("text");
   if (!text) return text.error();
   return null_or(tolvane::gateway_tunnel_send(std::move(*text)));
+}
+
+Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx) {
+  auto texts = args.json("texts");
+  if (!texts) return texts.error();
+  // Checked whole before anything is queued, so a bad batch leaves no part of itself behind.
+  std::vector<std::string> frames;
+  bool all_text = texts->is_array();
+  if (all_text) {
+    frames.reserve(texts->size());
+    for (auto& item : *texts) {
+      if (!item.is_string()) {
+        all_text = false;
+        break;
+      }
+      frames.push_back(std::move(item.get_ref<std::string&>()));
+    }
+  }
+  if (!all_text) {
+    return make_error(
+        fmt::format("invalid args `texts` for command `{}`: expected a list of texts", ctx.name));
+  }
+  return null_or(tolvane::gateway_tunnel_send_many(std::move(frames)));
 }
 
 Answer gateway_tunnel_close(const CallArgs&, CommandContext&) {

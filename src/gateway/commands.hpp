@@ -15,6 +15,7 @@ Answer stop_open_claw_gateway(const CallArgs& args, CommandContext& ctx);
 Answer ensure_open_claw_gateway(const CallArgs& args, CommandContext& ctx);
 Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx);
 Answer gateway_tunnel_send(const CallArgs& args, CommandContext& ctx);
+Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx);
 Answer gateway_tunnel_close(const CallArgs& args, CommandContext& ctx);
 Answer get_open_claw_setup_status(const CallArgs& args, CommandContext& ctx);
 // The name is kept on Linux, where it runs the shell install script.

@@ -1,7 +1,8 @@
 #include "gateway/gateway_tunnel.hpp"
 
 #include <chrono>
-#include <thread>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "common/text.hpp"
@@ -20,13 +21,14 @@ constexpr std::string_view kRequestFailed = "网关 WebSocket 请求构造失败
 constexpr std::string_view kConnectFailed = "网关 WebSocket 连接失败：";
 constexpr std::string_view kNotConnected = "网关隧道未连接";
 constexpr std::string_view kTunnelClosed = "网关隧道已关闭";
+constexpr std::string_view kTunnelStalled = "网关隧道写入超时，连接已断开";
 
-// Gives the pump time to write its close frame before whatever follows (a new connection, the
-// gateway's stop at exit).
-constexpr auto kClosePause = std::chrono::milliseconds(60);
 // A pump stuck on a peer that stopped reading must not hold the exit path for ever: after this
 // long without room for the Close item, the connection is dropped instead.
 constexpr auto kCloseRoomLimit = std::chrono::seconds(5);
+// The pump gives the peer's answering close 2 s; past this, whatever follows (a new
+// connection, the gateway's stop at exit) goes ahead without it.
+constexpr auto kClosedWaitLimit = std::chrono::seconds(3);
 
 std::optional<std::string_view> given(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
@@ -73,7 +75,25 @@ void clear_slot_if_current(uint64_t generation) {
   if (slot.tunnel_generation == generation) {
     dropped = std::move(slot.tunnel_tx);
     slot.tunnel_tx.reset();
+    slot.tunnel_closed = {};
   }
+}
+
+std::optional<TunnelSender> current_sender() {
+  auto& slot = gateway_tunnel_slot();
+  std::lock_guard lock(slot.mu);
+  return slot.tunnel_tx;
+}
+
+Status queue_text(const TunnelSender& sender, std::string text,
+                  std::chrono::milliseconds room_limit) {
+  auto result = sender.send({TunnelOutbound::Kind::Text, std::move(text)}, room_limit);
+  if (result == TunnelSender::SendResult::TimedOut) {
+    sender.abort();
+    return make_error(std::string(kTunnelStalled));
+  }
+  if (result != TunnelSender::SendResult::Queued) return make_error(std::string(kTunnelClosed));
+  return {};
 }
 
 }  // namespace
@@ -143,6 +163,7 @@ Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
   if (!connection) return make_error(std::string(kConnectFailed) + connection.message());
 
   auto [sender, receiver] = make_tunnel_queue(kTunnelQueueCapacity);
+  auto closed = std::make_shared<std::promise<void>>();
   uint64_t generation;
   std::optional<TunnelSender> replaced;
   {
@@ -151,6 +172,7 @@ Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
     generation = ++slot.tunnel_generation;
     replaced = std::move(slot.tunnel_tx);
     slot.tunnel_tx = sender;
+    slot.tunnel_closed = closed->get_future().share();
   }
   // The replaced tunnel (stored by a concurrent open) sees its queue close and ends quietly.
   replaced.reset();
@@ -164,37 +186,45 @@ Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
     }
   };
   hooks.on_end = [generation] { clear_slot_if_current(generation); };
+  hooks.on_closed = [closed] { closed->set_value(); };
   std::move(connection.value()).start_pump(std::move(receiver), std::move(hooks));
   return {};
 }
 
-Status gateway_tunnel_send(std::string text) {
-  std::optional<TunnelSender> sender;
-  {
-    auto& slot = gateway_tunnel_slot();
-    std::lock_guard lock(slot.mu);
-    sender = slot.tunnel_tx;
-  }
+Status gateway_tunnel_send(std::string text, std::chrono::milliseconds room_limit) {
+  auto sender = current_sender();
   if (!sender) return make_error(std::string(kNotConnected));
-  auto result = sender->send({TunnelOutbound::Kind::Text, std::move(text)});
-  if (result != TunnelSender::SendResult::Queued) return make_error(std::string(kTunnelClosed));
+  return queue_text(*sender, std::move(text), room_limit);
+}
+
+Status gateway_tunnel_send_many(std::vector<std::string> texts,
+                                std::chrono::milliseconds room_limit) {
+  auto sender = current_sender();
+  if (!sender) return make_error(std::string(kNotConnected));
+  for (auto& text : texts) {
+    if (auto queued = queue_text(*sender, std::move(text), room_limit); !queued) return queued;
+  }
   return {};
 }
 
 void close_current_tunnel() {
   std::optional<TunnelSender> sender;
+  std::shared_future<void> closed;
   {
     auto& slot = gateway_tunnel_slot();
     std::lock_guard lock(slot.mu);
     sender = std::move(slot.tunnel_tx);
     slot.tunnel_tx.reset();
+    closed = std::move(slot.tunnel_closed);
+    slot.tunnel_closed = {};
   }
-  if (sender) {
-    auto result = sender->send({TunnelOutbound::Kind::Close, {}}, kCloseRoomLimit);
-    if (result == TunnelSender::SendResult::TimedOut) sender->abort();
-    sender.reset();
-  }
-  std::this_thread::sleep_for(kClosePause);
+  if (!sender) return;
+  auto result = sender->send({TunnelOutbound::Kind::Close, {}}, kCloseRoomLimit);
+  if (result == TunnelSender::SendResult::TimedOut) sender->abort();
+  sender.reset();
+  // The pump signals once its socket is closed, after the close frame and the peer's answer (or
+  // the pump's own 2 s limit for it), or at once when the connection was dropped.
+  if (closed.valid()) closed.wait_for(kClosedWaitLimit);
 }
 
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -212,6 +213,7 @@ struct TunnelConnection::Impl : std::enable_shared_from_this<Impl> {
   void close_socket() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
+    if (auto closed = std::exchange(hooks.on_closed, nullptr)) closed();
   }
 };
 

@@ -29,6 +29,9 @@ struct TunnelPumpHooks {
   std::function<void(const nlohmann::json&)> emit;
   // Runs once when the pump stops, before the queue's receiving half is dropped.
   std::function<void()> on_end;
+  // Runs once when the pump has closed its socket: after writing the close frame and getting
+  // the peer's answer (or giving up on it), or at once when the connection broke or was dropped.
+  std::function<void()> on_closed;
 };
 
 class TunnelConnection {

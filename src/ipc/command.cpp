@@ -33,6 +33,8 @@ std::string_view mode_text(RunMode mode) {
       return "blocking";
     case RunMode::Async:
       return "async";
+    case RunMode::Ordered:
+      return "ordered";
   }
   return "unknown";
 }

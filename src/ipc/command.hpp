@@ -19,6 +19,10 @@ enum class RunMode {
   Blocking,
   // The I/O runtime: bodies that never block.
   Async,
+  // The ordered worker, a thread of its own: bodies run one at a time in call order and may
+  // wait, which holds back only later Ordered calls. For a connection's calls whose order is
+  // what they send (the gateway tunnel).
+  Ordered,
 };
 
 struct CommandContext {

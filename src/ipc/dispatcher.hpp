@@ -21,6 +21,8 @@ struct Executors {
   Executor serial;
   Executor blocking;
   Executor async;
+  // Runs jobs one at a time in the order they were handed over.
+  Executor ordered;
 };
 
 // Checks the arguments in table order, then runs the body on this thread; the

@@ -15,11 +15,15 @@ namespace asio = boost::asio;
 struct Runtime::Impl {
   asio::io_context io;
   asio::io_context serial;
+  // Run by one thread, so its jobs run one at a time in the order they were posted.
+  asio::io_context ordered;
   // Installs, gateway starts and tunnel opens wait here for minutes at a time.
   asio::thread_pool blocking{8};
   asio::executor_work_guard<asio::io_context::executor_type> io_guard = asio::make_work_guard(io);
   asio::executor_work_guard<asio::io_context::executor_type> serial_guard =
       asio::make_work_guard(serial);
+  asio::executor_work_guard<asio::io_context::executor_type> ordered_guard =
+      asio::make_work_guard(ordered);
   std::vector<std::thread> threads;
   bool stopped = false;
 
@@ -28,6 +32,7 @@ struct Runtime::Impl {
     constexpr unsigned n = 2;
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
     threads.emplace_back([this] { serial.run(); });
+    threads.emplace_back([this] { ordered.run(); });
   }
 
   void stop() {
@@ -35,8 +40,10 @@ struct Runtime::Impl {
     stopped = true;
     io_guard.reset();
     serial_guard.reset();
+    ordered_guard.reset();
     io.stop();
     serial.stop();
+    ordered.stop();
     blocking.stop();
     for (auto& t : threads) t.join();
     blocking.join();
@@ -59,6 +66,7 @@ Executors Runtime::executors() {
       [impl](Job job) { asio::post(impl->serial, std::move(job)); },
       [impl](Job job) { asio::post(impl->blocking, std::move(job)); },
       [impl](Job job) { asio::post(impl->io, std::move(job)); },
+      [impl](Job job) { asio::post(impl->ordered, std::move(job)); },
   };
 }
 

@@ -51,7 +51,7 @@ TEST(AppConfig, CarriesIdentityAndTheResolvedPermissions) {
   EXPECT_EQ(config->bundle_icons.back(), "icons/icon.ico");
 
   EXPECT_EQ(config->catalogue.size(), 14u);
-  EXPECT_EQ(config->permissions.allowed.size(), 177u);
+  EXPECT_EQ(config->permissions.allowed.size(), 178u);
   CallContext call{"main", "main", "tolvane://localhost", std::nullopt};
   EXPECT_TRUE(admit(config->permissions, "tolvane_set_app_locale", call).ok());
 }

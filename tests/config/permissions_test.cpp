@@ -118,8 +118,8 @@ TEST(PermissionTable, HoldsOneRunOfEntriesPerGrant) {
   const PermissionTable& t = table();
   size_t entries = 0;
   for (const auto& [key, list] : t.allowed) entries += list.size();
-  EXPECT_EQ(t.allowed.size(), 177u);
-  EXPECT_EQ(entries, 712u);
+  EXPECT_EQ(t.allowed.size(), 178u);
+  EXPECT_EQ(entries, 716u);
   EXPECT_EQ(t.allowed.at("plugin:window|is_maximized").size(), 8u);
   EXPECT_TRUE(t.denied.empty());
   EXPECT_TRUE(t.app_command_check);
@@ -323,7 +323,7 @@ TEST(PermissionCatalogue, FollowsTheNamingRules) {
   EXPECT_EQ(invoke_all.allow,
             std::vector<std::string>(invoke_all_commands().begin(), invoke_all_commands().end()));
   std::set<std::string_view> unique(invoke_all_commands().begin(), invoke_all_commands().end());
-  EXPECT_EQ(unique.size(), 83u);
+  EXPECT_EQ(unique.size(), 84u);
   EXPECT_TRUE(unique.contains("tolvane_set_app_locale"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -12,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "gateway/gateway_tunnel_socket.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/runtime.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_ws_gateway.hpp"
@@ -274,10 +278,11 @@ TEST_F(GatewayTunnelTest, CloseSendsACloseFrameAndEmitsNothing) {
   ASSERT_TRUE(open(gateway).ok());
   ASSERT_TRUE(gateway_tunnel_send("before close").ok());
   close_current_tunnel();
-  ASSERT_TRUE(gateway.wait_for_end(0));
+  // Returned only once the close frame was out: the server has it already.
   auto c = gateway.connection(0);
   EXPECT_EQ(c.texts, std::vector<std::string>{"before close"});
   EXPECT_EQ(c.client_close_code, 0) << "a close frame without a code";
+  ASSERT_TRUE(gateway.wait_for_end(0));
   ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
   for (const auto& event : payloads()) EXPECT_EQ(event["kind"], "text");
 
@@ -506,6 +511,80 @@ TEST_F(GatewayTunnelTest, CloseOfAStuckTunnelGivesUpAndDropsTheConnection) {
   ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
 }
 
+// The page hands its calls over one after another without waiting for answers, as the bridge
+// does on the window's thread; the bodies run on the application's real runtime.
+TEST_F(GatewayTunnelTest, CallsHandedOverWithoutWaitingArriveInCallOrderBeforeTheClose) {
+  FakeWsGateway gateway;
+  Runtime runtime;
+  Executors executors = runtime.executors();
+  ASSERT_TRUE(open(gateway).ok());
+
+  struct Answers {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::string> refusals;
+    std::size_t count = 0;
+  } answers;
+  auto hand_over = [&](std::string_view name, json args) {
+    CallPayload payload;
+    payload.json = std::move(args);
+    auto respond = [&answers](Result<json> answer) {
+      std::lock_guard lock(answers.mu);
+      if (!answer) answers.refusals.push_back(answer.message());
+      ++answers.count;
+      answers.changed.notify_all();
+    };
+    ASSERT_TRUE(
+        dispatch_command(command_table(), name, std::move(payload), respond, app_, executors));
+  };
+
+  std::vector<std::string> expected;
+  std::size_t calls = 0;
+  for (int i = 0; i < 1000; ++i) {
+    expected.push_back(std::to_string(i) + ":" + std::string(i % 7 == 0 ? 70'000 : 1000, 'f'));
+    // Every tenth call carries the next few frames at once.
+    if (i % 10 == 9 && i + 3 < 1000) {
+      json texts = json::array({expected.back()});
+      for (int j = 1; j <= 3; ++j) {
+        expected.push_back(std::to_string(++i) + ":batched");
+        texts.push_back(expected.back());
+      }
+      hand_over("gateway_tunnel_send_many", {{"texts", std::move(texts)}});
+    } else {
+      hand_over("gateway_tunnel_send", {{"text", expected.back()}});
+    }
+    ++calls;
+  }
+  hand_over("gateway_tunnel_close", json::object());
+  ++calls;
+  {
+    std::unique_lock lock(answers.mu);
+    ASSERT_TRUE(answers.changed.wait_for(lock, 60s, [&] { return answers.count == calls; }));
+    EXPECT_EQ(answers.refusals, std::vector<std::string>{});
+  }
+  // The close answered after its frame went out, behind every text handed over before it.
+  auto c = gateway.connection(0);
+  EXPECT_EQ(c.client_close_code, 0);
+  ASSERT_EQ(c.texts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(c.texts[i], expected[i]) << i;
+}
+
+TEST_F(GatewayTunnelTest, ASendThatFindsNoRoomInTimeDropsTheConnection) {
+  FakeWsGateway stalled(slow_reader());
+  ASSERT_TRUE(open(stalled).ok());
+  Status sent;
+  for (int i = 0; i < 10'000 && sent.ok(); ++i) {
+    sent = gateway_tunnel_send(std::string(64 * 1024, 'p'), 200ms);
+  }
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.message(), "网关隧道写入超时，连接已断开");
+  ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+  EXPECT_EQ(gateway_tunnel_send("late").message(), "网关隧道未连接");
+  // The server, reading again, finds the connection gone.
+  stalled.resume_reading(0);
+  ASSERT_TRUE(stalled.wait_for_end(0));
+}
+
 TEST_F(GatewayTunnelTest, CommandShapesAnswerNull) {
   FakeWsGateway gateway;
   auto opened = testing::call_command(
@@ -519,6 +598,26 @@ TEST_F(GatewayTunnelTest, CommandShapesAnswerNull) {
   ASSERT_TRUE(sent.ok());
   EXPECT_TRUE(sent->is_null());
   ASSERT_TRUE(gateway.wait_for_texts(0, 1));
+
+  auto many = testing::call_command("gateway_tunnel_send_many",
+                                    {{"texts", json::array({"one", "two"})}}, app_);
+  ASSERT_TRUE(many.ok()) << many.message();
+  EXPECT_TRUE(many->is_null());
+  ASSERT_TRUE(gateway.wait_for_texts(0, 3));
+
+  // A batch that is not all texts is refused whole.
+  for (const json& texts : {json("one"), json::array({"ok", 1}), json::array({"ok", nullptr}),
+                            json::object({{"0", "ok"}})}) {
+    auto bad = testing::call_command("gateway_tunnel_send_many", {{"texts", texts}}, app_);
+    ASSERT_FALSE(bad.ok()) << texts.dump();
+    EXPECT_EQ(bad.message(),
+              "invalid args `texts` for command `gateway_tunnel_send_many`: expected a list of "
+              "texts");
+  }
+  ASSERT_TRUE(testing::call_command("gateway_tunnel_send", {{"text", "fence"}}, app_).ok());
+  ASSERT_TRUE(gateway.wait_for_texts(0, 4));
+  EXPECT_EQ(gateway.connection(0).texts,
+            (std::vector<std::string>{"hello", "one", "two", "fence"}));
 
   auto closed = testing::call_command("gateway_tunnel_close", json::object(), app_);
   ASSERT_TRUE(closed.ok());

@@ -27,7 +27,9 @@ struct DeferredExecutors {
       jobs.push_back(std::move(job));
     };
   }
-  Executors executors() { return {recording("serial"), recording("blocking"), recording("async")}; }
+  Executors executors() {
+    return {recording("serial"), recording("blocking"), recording("async"), recording("ordered")};
+  }
   void run_all() {
     auto pending = std::move(jobs);
     for (auto& job : pending) job();
@@ -129,7 +131,7 @@ TEST(Dispatcher, EachRunModeGoesToItsOwnExecutor) {
   for (const Case& c :
        {Case{"tolvane_kv_get", R"({"key":"x"})", "serial"},
         Case{"ensure_open_claw_gateway", R"({"wsUrl":"ws://10.0.0.1"})", "blocking"},
-        Case{"gateway_tunnel_send", R"({"text":"x"})", "async"}}) {
+        Case{"gateway_tunnel_send", R"({"text":"x"})", "ordered"}}) {
     testing::FakeApp app;
     DeferredExecutors ex;
     CallPayload payload;
@@ -177,12 +179,13 @@ Result<json> answers_at_once(const CallArgs&, CommandContext&) {
 }
 
 // A fake install that holds every blocking thread and more must not hold back
-// the commands that never block.
-TEST(Runtime, BlockingBodiesNeverHoldBackSerialOrAsyncOnes) {
+// the commands that run elsewhere.
+TEST(Runtime, BlockingBodiesNeverHoldBackSerialAsyncOrOrderedOnes) {
   const std::vector<CommandEntry> table = {
       {.name = "install", .mode = RunMode::Blocking, .body = waits_at_the_gate},
       {.name = "send", .mode = RunMode::Async, .body = answers_at_once},
-      {.name = "get", .mode = RunMode::Serial, .body = answers_at_once}};
+      {.name = "get", .mode = RunMode::Serial, .body = answers_at_once},
+      {.name = "lane", .mode = RunMode::Ordered, .body = answers_at_once}};
   std::promise<void> open_gate;
   g_gate = open_gate.get_future().share();
   testing::FakeApp app;
@@ -193,7 +196,7 @@ TEST(Runtime, BlockingBodiesNeverHoldBackSerialOrAsyncOnes) {
     dispatch_command(
         table, "install", {}, [&p](Result<json> r) { p.set_value(std::move(r)); }, app, ex);
   }
-  for (const char* name : {"send", "get"}) {
+  for (const char* name : {"send", "get", "lane"}) {
     std::promise<Result<json>> answered;
     auto future = answered.get_future();
     dispatch_command(
@@ -205,17 +208,19 @@ TEST(Runtime, BlockingBodiesNeverHoldBackSerialOrAsyncOnes) {
   for (auto& p : waiting) EXPECT_EQ(*p.get_future().get(), json("waited"));
 }
 
-TEST(Runtime, SerialWorkerKeepsCallOrder) {
+TEST(Runtime, SerialAndOrderedWorkersKeepCallOrder) {
   Runtime runtime;
   Executors ex = runtime.executors();
-  std::vector<int> seen;
-  std::promise<void> done;
-  for (int i = 0; i < 200; ++i) ex.serial([&seen, i] { seen.push_back(i); });
-  ex.serial([&] { done.set_value(); });
-  done.get_future().wait();
-  std::vector<int> expected(200);
-  for (int i = 0; i < 200; ++i) expected[i] = i;
-  EXPECT_EQ(seen, expected);
+  for (Executor Executors::*worker : {&Executors::serial, &Executors::ordered}) {
+    std::vector<int> seen;
+    std::promise<void> done;
+    for (int i = 0; i < 200; ++i) (ex.*worker)([&seen, i] { seen.push_back(i); });
+    (ex.*worker)([&] { done.set_value(); });
+    done.get_future().wait();
+    std::vector<int> expected(200);
+    for (int i = 0; i < 200; ++i) expected[i] = i;
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ struct FakeWsGateway::Impl {
         if (kind == websocket::frame_type::pong) {
           owner.update(index, [&](Connection& c) { c.pongs.emplace_back(payload); });
         }
+        // Recorded on arrival, before this side answers it, so a client that waits for the
+        // answer finds the close frame recorded.
+        if (kind == websocket::frame_type::close) {
+          int code = ws.reason().code;
+          owner.update(index, [&](Connection& c) { c.client_close_code = code; });
+        }
       });
       ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
         if (ec) return self->mark_ended();

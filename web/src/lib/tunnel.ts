@@ -2,8 +2,32 @@
 // native event `tolvane-gateway-tunnel`), so the gateway client drives it like a browser WebSocket.
 // Only for pages inside the application (the shell marker is present).
 import { callCommand, errorText, listen, type UnlistenFn } from './bridge'
+import { invokeCommand } from './desktop/commands'
 
 export const TUNNEL_EVENT = 'tolvane-gateway-tunnel'
+
+/** Bounds of one send call: frames queued in one turn travel together, up to these. */
+export const SEND_BATCH_FRAMES = 128
+export const SEND_BATCH_CHARS = 1 << 20
+
+/** Frames in order, cut into calls of at most SEND_BATCH_FRAMES frames and (unless one frame is
+ * longer on its own) SEND_BATCH_CHARS characters. */
+export function sendBatches(texts: readonly string[]): string[][] {
+  const batches: string[][] = []
+  let batch: string[] = []
+  let chars = 0
+  for (const text of texts) {
+    if (batch.length > 0 && (batch.length === SEND_BATCH_FRAMES || chars + text.length > SEND_BATCH_CHARS)) {
+      batches.push(batch)
+      batch = []
+      chars = 0
+    }
+    batch.push(text)
+    chars += text.length
+  }
+  if (batch.length > 0) batches.push(batch)
+  return batches
+}
 
 export type TunnelSocketEventType = 'open' | 'message' | 'close' | 'error'
 
@@ -38,7 +62,7 @@ export class GatewayTunnelSocket {
   readonly CLOSED = 3
 
   readyState = 0
-  private sendTail: Promise<void> = Promise.resolve()
+  private outbox: string[] = []
   private unlisten: UnlistenFn | null = null
   private disposed = false
   private pendingInbound: string[] = []
@@ -99,28 +123,52 @@ export class GatewayTunnelSocket {
     }
   }
 
-  /** Keeps order: each frame goes to the native side only after the previous one was answered. */
+  /**
+   * Hands the frame over without waiting for earlier answers. The native side writes frames in the
+   * order its send calls arrive, and calls leave this page in the order they are made; frames sent in
+   * the same turn go in one call. A refused call ends the socket like a broken connection.
+   */
   send(text: string): void {
     if (this.readyState !== this.OPEN) return
-    this.sendTail = this.sendTail.then(async () => {
-      // A frame still waiting when this socket closed is dropped: the native side would hand it to
-      // whatever tunnel is current by then, which may be the next connection before its handshake.
-      if (this.readyState !== this.OPEN) return
-      try {
-        await callCommand('gateway_tunnel_send', { text })
-      } catch (error) {
-        console.error('[tolvane] gateway_tunnel_send', error)
-      }
-    })
+    this.outbox.push(text)
+    if (this.outbox.length === 1) queueMicrotask(() => this.flush())
   }
 
   close(code = 1000, reason = ''): void {
     if (this.readyState === this.CLOSED) return
+    this.outbox = []
     this.pendingInbound = []
     this.readyState = this.CLOSING
     this.disposeTunnel()
     this.readyState = this.CLOSED
     this.emit('close', { type: 'close', code, reason })
+  }
+
+  private flush(): void {
+    const texts = this.outbox
+    this.outbox = []
+    // Frames not yet handed over when this socket closed are dropped: the native side would give them
+    // to whatever tunnel is current by then, which may be the next connection before its handshake.
+    if (this.readyState !== this.OPEN) return
+    for (const batch of sendBatches(texts)) {
+      const sent =
+        batch.length === 1
+          ? invokeCommand('gateway_tunnel_send', { text: batch[0]! })
+          : invokeCommand('gateway_tunnel_send_many', { texts: batch })
+      sent.catch((error: unknown) => this.failSend(error))
+    }
+  }
+
+  /** A frame that did not go out leaves a gap the peer never learns of, so the socket ends here. */
+  private failSend(error: unknown): void {
+    if (this.readyState === this.CLOSED) return
+    console.error('[tolvane] gateway_tunnel_send', error)
+    this.outbox = []
+    this.pendingInbound = []
+    this.readyState = this.CLOSED
+    this.disposeTunnel()
+    this.emit('error', { type: 'error' })
+    this.emit('close', { type: 'close', code: 1006, reason: errorText(error) })
   }
 
   private onTunnelEvent(payload: unknown): void {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { GatewayTunnelSocket, TUNNEL_EVENT } from '../../src/lib/tunnel'
+import { GatewayTunnelSocket, SEND_BATCH_CHARS, SEND_BATCH_FRAMES, TUNNEL_EVENT, sendBatches } from '../../src/lib/tunnel'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { deferred, settle, type Deferred } from '../support/gateway'
 
@@ -137,41 +137,69 @@ describe('open socket', () => {
     expect(bridge.keys().filter((k) => k === 'gateway_tunnel_close')).toHaveLength(1)
   })
 
-  it('sends one frame at a time, in order, and goes on after a failed send', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {})
+  const sends = (bridge: FakeBridge) =>
+    bridge.calls
+      .filter((c) => c.key === 'gateway_tunnel_send' || c.key === 'gateway_tunnel_send_many')
+      .map((c) => (c.key === 'gateway_tunnel_send' ? [c.args.text] : c.args.texts))
+
+  it('hands frames over in order without waiting for earlier answers, one call per turn', async () => {
     const answers: Deferred<unknown>[] = []
-    const { bridge, socket } = await openSocket({
-      gateway_tunnel_send: () => {
-        const answer = deferred()
-        answers.push(answer)
-        return answer.promise
-      },
-    })
-    const sent = () => bridge.calls.filter((c) => c.key === 'gateway_tunnel_send').map((c) => c.args.text)
+    const pending = () => {
+      const answer = deferred()
+      answers.push(answer)
+      return answer.promise
+    }
+    const { bridge, socket, seen } = await openSocket({ gateway_tunnel_send: pending, gateway_tunnel_send_many: pending })
     socket.send('a')
     socket.send('b')
     socket.send('c')
+    await settle(1)
+    socket.send('d')
+    await settle(1)
+    socket.send('e')
+    socket.send('f')
+    await settle(1)
+    // Nothing was answered, and every frame is out, in order.
+    expect(sends(bridge)).toEqual([['a', 'b', 'c'], ['d'], ['e', 'f']])
+    for (const answer of answers) answer.resolve(null)
     await settle(3)
-    expect(sent()).toEqual(['a'])
-    answers[0]!.reject('网关隧道已关闭')
-    await settle(3)
-    expect(sent()).toEqual(['a', 'b'])
-    expect(console.error).toHaveBeenCalledWith('[tolvane] gateway_tunnel_send', '网关隧道已关闭')
-    answers[1]!.resolve(null)
-    await settle(3)
-    expect(sent()).toEqual(['a', 'b', 'c'])
+    expect(seen).toEqual(['open'])
   })
 
-  it('drops sends still waiting when the socket closes, so the next connection never gets them', async () => {
-    const first = deferred()
-    const { bridge, socket } = await openSocket({ gateway_tunnel_send: () => first.promise })
-    socket.send('in flight')
-    socket.send('waiting')
+  it('a refused send ends the socket: one error, then close 1006 with the native text', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const refusals: Deferred<unknown>[] = []
+    const { bridge, socket, seen } = await openSocket({
+      gateway_tunnel_send: () => {
+        const refusal = deferred()
+        refusals.push(refusal)
+        return refusal.promise
+      },
+    })
+    socket.send('first')
+    await settle(1)
+    socket.send('second')
+    await settle(1)
+    refusals[0]!.reject('网关隧道已关闭')
+    refusals[1]!.reject('网关隧道未连接')
     await settle(3)
+    expect(seen).toEqual(['open', 'error', 'close:1006:网关隧道已关闭'])
+    expect(socket.readyState).toBe(socket.CLOSED)
+    expect(console.error).toHaveBeenCalledWith('[tolvane] gateway_tunnel_send', '网关隧道已关闭')
+    expect(bridge.keys().filter((k) => k === 'gateway_tunnel_close')).toHaveLength(1)
+    socket.send('after')
+    await settle(3)
+    expect(sends(bridge)).toEqual([['first'], ['second']])
+  })
+
+  it('drops frames not yet handed over when the socket closes, so the next connection never gets them', async () => {
+    const { bridge, socket } = await openSocket()
+    socket.send('handed over')
+    await settle(1)
+    socket.send('same turn as the close')
     socket.close()
-    first.resolve(null)
-    await settle(5)
-    expect(bridge.calls.filter((c) => c.key === 'gateway_tunnel_send').map((c) => c.args.text)).toEqual(['in flight'])
+    await settle(3)
+    expect(sends(bridge)).toEqual([['handed over']])
   })
 
   it('sends nothing before the open or after the close, and never throws', async () => {
@@ -197,5 +225,22 @@ describe('open socket', () => {
     socket.removeEventListener('close', listener)
     socket.close()
     expect(listener).not.toHaveBeenCalled()
+  })
+})
+
+describe('send batches', () => {
+  const many = (n: number, text = 'x') => Array.from({ length: n }, () => text)
+  const big = 'y'.repeat(SEND_BATCH_CHARS / 2 + 1)
+  it.each([
+    ['nothing', [], []],
+    ['one frame', ['a'], [1]],
+    ['up to the frame bound in one call', many(SEND_BATCH_FRAMES), [SEND_BATCH_FRAMES]],
+    ['one past the frame bound in two', many(SEND_BATCH_FRAMES + 1), [SEND_BATCH_FRAMES, 1]],
+    ['two halves past the character bound in two', [big, big], [1, 1]],
+    ['a frame longer than the bound on its own', ['a', 'z'.repeat(SEND_BATCH_CHARS + 5), 'b'], [1, 1, 1]],
+  ])('%s', (_name, texts, sizes) => {
+    const batches = sendBatches(texts)
+    expect(batches.map((b) => b.length)).toEqual(sizes)
+    expect(batches.flat()).toEqual(texts)
   })
 })

@@ -234,6 +234,10 @@ export function desktopWithGateway(options: DesktopFakeOptions): FakeBridge {
         if (!tunnelOpen) throw '网关隧道未连接'
         gateway.receive(args.text as string)
         return null
+      case 'gateway_tunnel_send_many':
+        if (!tunnelOpen) throw '网关隧道未连接'
+        for (const text of args.texts as string[]) gateway.receive(text)
+        return null
       case 'gateway_tunnel_close':
         tunnelOpen = false
         return null
