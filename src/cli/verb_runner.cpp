@@ -50,7 +50,7 @@ std::optional<nlohmann::json> refuse_option(std::string_view value) {
 nlohmann::json run_verb(const Verb& verb) {
   auto exe = find_openclaw();
   if (!exe) return failure(exe.message());
-  auto run = run_openclaw_hidden(*exe, verb.args, verb.env);
+  auto run = run_openclaw_hidden(*exe, verb.args, verb.env, verb.time_limit);
   if (!run) {
     return failure(fmt::format("执行 openclaw {} 失败：{}", verb.words,
                                hide_secret(run.message(), verb.secret)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct Verb {
   VerbStyle style = VerbStyle::Plain;
   // A secret passed in `env` that must not come back in any answer text.
   std::optional<std::string> secret;
+  // A tool that hangs must not hold its pool thread for ever; running out answers as a start
+  // failure.
+  std::chrono::milliseconds time_limit = kOpenclawRunTimeLimit;
 };
 
 // The tool's output as the answers carry it: UTF-8 with invalid parts replaced, trimmed.
