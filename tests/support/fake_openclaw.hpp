@@ -59,6 +59,12 @@ class FakeOpenclawCase {
   FakeOpenclawCase& listens(int port = 0) { return put("listen", std::to_string(port)); }
   FakeOpenclawCase& leaves_child() { return put("spawn_child", "1"); }
   FakeOpenclawCase& ignores_sigterm() { return put("ignore_term", "1"); }
+  // Waits until `file` exists before answering.
+  FakeOpenclawCase& waits_for(const std::filesystem::path& file) {
+    return put("wait_for", file.string());
+  }
+  // The n-th run (from 0) of this case answers from the returned case instead.
+  FakeOpenclawCase run(int n) const { return FakeOpenclawCase(dir_ / ("run" + std::to_string(n))); }
 
  private:
   FakeOpenclawCase& put(const char* name, const std::string& bytes) {
@@ -94,7 +100,8 @@ class FakeOpenclaw {
 
   // The behaviour of every run without a more specific case.
   FakeOpenclawCase on_any() { return FakeOpenclawCase(scenario_dir() / "default"); }
-  // The behaviour of runs whose first one or two arguments are these, e.g. {"gateway", "stop"}.
+  // The behaviour of runs whose first one or two arguments (after a leading `--no-color`) are
+  // these, e.g. {"gateway", "stop"} or {"skills", "list"}.
   FakeOpenclawCase on(const std::vector<std::string>& first_args) {
     std::string key;
     for (const auto& a : first_args) {

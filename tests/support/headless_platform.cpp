@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_dialog.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
@@ -28,6 +29,7 @@ Error no_display() {
 
 std::atomic<TrayBackend*> g_tray{nullptr};
 std::atomic<HotkeyBackend*> g_hotkeys{nullptr};
+std::atomic<FileDialogBackend*> g_file_dialogs{nullptr};
 
 }  // namespace
 
@@ -38,6 +40,15 @@ TrayBackend& tray() {
 
 void set_tray_for_tests(TrayBackend* backend) {
   g_tray.store(backend);
+}
+
+FileDialogBackend& file_dialogs() {
+  if (FileDialogBackend* fake = g_file_dialogs.load()) return *fake;
+  needs_display("platform::file_dialogs() without a test dialog");
+}
+
+void set_file_dialogs_for_tests(FileDialogBackend* backend) {
+  g_file_dialogs.store(backend);
 }
 
 HotkeyBackend& hotkeys() {

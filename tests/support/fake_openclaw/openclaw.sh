@@ -2,9 +2,12 @@
 # A stand-in for the `openclaw` tool whose answers a test scripts through files.
 #
 # The scenario folder is FAKE_OPENCLAW_DIR (the test helper writes its path into the copy it
-# installs). For a run with arguments A B ..., the first existing folder of
+# installs). For a run with arguments A B ... (a leading `--no-color` skipped), the first
+# existing folder of
 #   cases/<A_B>  cases/<A>  default
-# (characters other than letters, digits, "-" and "." written as "_") decides what happens:
+# (characters other than letters, digits, "-" and "." written as "_") decides what happens; when
+# that folder has a subfolder run<k>, the k-th run (from 0) of that case answers from it instead:
+#   wait_for     a path: wait until it exists first
 #   sleep        seconds to sleep first
 #   stderr       bytes written to standard error (before stdout)
 #   stdout       bytes written to standard output
@@ -31,14 +34,30 @@ cut -d" " -f5 /proc/$$/stat >"$rec/pgid" 2>/dev/null
 echo $$ >"$rec/pid"
 
 key() { printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_'; }
+w1="$1"
+w2="$2"
+words=$#
+if [ "$1" = "--no-color" ]; then
+  w1="$2"
+  w2="$3"
+  words=$((words - 1))
+fi
 case_dir="$dir/default"
-if [ $# -ge 1 ] && [ -d "$dir/cases/$(key "$1")" ]; then case_dir="$dir/cases/$(key "$1")"; fi
-if [ $# -ge 2 ] && [ -d "$dir/cases/$(key "$1" "$2")" ]; then case_dir="$dir/cases/$(key "$1" "$2")"; fi
+if [ $words -ge 1 ] && [ -d "$dir/cases/$(key "$w1")" ]; then case_dir="$dir/cases/$(key "$w1")"; fi
+if [ $words -ge 2 ] && [ -d "$dir/cases/$(key "$w1" "$w2")" ]; then case_dir="$dir/cases/$(key "$w1" "$w2")"; fi
+# Which run of this case this is, counted across runs (mkdir is atomic).
+k=0
+mkdir -p "$case_dir/.runs" 2>/dev/null
+while ! mkdir "$case_dir/.runs/$k" 2>/dev/null; do k=$((k + 1)); done
+if [ -d "$case_dir/run$k" ]; then case_dir="$case_dir/run$k"; fi
 
 if [ -f "$case_dir/ignore_term" ]; then trap '' TERM; fi
 if [ -f "$case_dir/spawn_child" ]; then
   sleep 1000 </dev/null >/dev/null 2>&1 &
   echo $! >"$rec/child_pid"
+fi
+if [ -f "$case_dir/wait_for" ]; then
+  until [ -e "$(cat "$case_dir/wait_for")" ]; do sleep 0.05; done
 fi
 if [ -f "$case_dir/sleep" ]; then sleep "$(cat "$case_dir/sleep")"; fi
 if [ -f "$case_dir/stderr" ]; then cat "$case_dir/stderr" >&2; fi
