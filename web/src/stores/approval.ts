@@ -14,6 +14,7 @@ import {
   type ApprovalDecision,
   type ExecApprovalRequest,
 } from '../lib/approval'
+import { textOf } from '../lib/errors'
 import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
 
@@ -24,10 +25,6 @@ export const DEFAULT_NOTICE_MS = 2400
 export const EXPIRED_NOTICE_MS = 8000
 // The backend's own client may need a pairing upgrade before the agent can go on after a decision.
 const PAIRING_RECHECKS_MS = [250, 1200, 3000]
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
-}
 
 export const useApprovalStore = defineStore('approval', () => {
   const pending = ref<ExecApprovalRequest[]>([])
@@ -78,7 +75,7 @@ export const useApprovalStore = defineStore('approval', () => {
       for (const delay of PAIRING_RECHECKS_MS) gateway.scheduleRefreshPendingBackendPairingRepair(delay)
       removePending(request.approvalId)
     } catch (failure) {
-      const message = messageOf(failure)
+      const message = textOf(failure)
       if (isUnknownOrExpiredApprovalError(message)) {
         removePending(request.approvalId)
         const hint = uiText('approval.expiredHint')

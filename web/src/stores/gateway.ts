@@ -24,6 +24,9 @@ import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '.
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { HelloPayloadSchema, type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
+import { textOf } from '../lib/errors'
+import { sleep } from '../lib/sleep'
+import { trimmedOrNull } from '../lib/text'
 import { uiText } from '../lib/uiText'
 import { useSessionStore } from './session'
 import { storeLinks } from './storeLinks'
@@ -65,15 +68,6 @@ export function defaultGatewayUrl(): string {
   return 'ws://127.0.0.1:18789'
 }
 
-function trimmedText(value: unknown): string | undefined {
-  const text = typeof value === 'string' ? value.trim() : ''
-  return text === '' ? undefined : text
-}
-
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms))
-}
-
 export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
   const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
   const api = getTolvaneDesktopApi()
@@ -81,9 +75,9 @@ export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnect
     try {
       const config: unknown = await api.readGatewayLocalConfig()
       if (isRecord(config)) {
-        const url = trimmedText(config.url)
-        const token = trimmedText(config.token)
-        const password = trimmedText(config.password)
+        const url = trimmedOrNull(config.url)
+        const token = trimmedOrNull(config.token)
+        const password = trimmedOrNull(config.password)
         if (url) resolved.url = url
         if (token) resolved.token = token
         if (password) resolved.password = password
@@ -423,7 +417,7 @@ export const useGatewayStore = defineStore('gateway', () => {
       helloInfo.value = uiText('gatewayConn.backendRepairApproved')
       return true
     } catch (error) {
-      lastError.value = error instanceof Error ? error.message : String(error)
+      lastError.value = textOf(error)
       return false
     } finally {
       backendPairingRepairBusy.value = false

@@ -10,6 +10,7 @@ import { getTolvaneDesktopApi, isTolvaneElectron } from '../lib/desktop/api'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { uiText } from '../lib/uiText'
 import { isRecord } from '../lib/isRecord'
+import { trimmedText } from '../lib/text'
 
 export interface AiSnapshot {
   defaultAgentId: string
@@ -38,10 +39,6 @@ export interface ModelPickerState {
 
 export const DESKTOP_ONLY_MODEL_WRITE = '当前无法保存：请使用桌面版，并确认本机已按教程装好助手。'
 
-function trimmedText(value: unknown): string {
-  return typeof value === 'string' ? value.trim() : ''
-}
-
 function byLocale(a: string, b: string): number {
   return a.localeCompare(b)
 }
@@ -50,10 +47,6 @@ function byLocale(a: string, b: string): number {
 function cleaned(values: readonly unknown[]): string[] {
   const texts = values.map(trimmedText).filter((text) => text !== '')
   return [...new Set(texts)].sort(byLocale)
-}
-
-function errorMessage(thrown: unknown): string {
-  return thrown instanceof Error ? thrown.message : nativeErrorText(thrown)
 }
 
 export function normalizeAiSnapshot(answer: unknown): AiSnapshot {
@@ -191,7 +184,7 @@ export async function refreshOpenClawModelPicker(state: ModelPickerState): Promi
   } catch (thrown) {
     state.openClawPrimaryModel = ''
     state.openClawModelPickerRows = []
-    state.openClawPrimaryPickerError = errorMessage(thrown)
+    state.openClawPrimaryPickerError = nativeErrorText(thrown)
   }
 }
 
@@ -226,7 +219,7 @@ export async function setOpenClawPrimaryModel(
     await refreshOpenClawModelPicker(state)
     flashConfigHint()
   } catch (thrown) {
-    state.openClawPrimaryPickerError = errorMessage(thrown)
+    state.openClawPrimaryPickerError = nativeErrorText(thrown)
   } finally {
     state.openClawPrimaryBusy = false
   }

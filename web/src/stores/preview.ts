@@ -23,6 +23,7 @@ import {
   previewLabelOf,
   type PreviewKind,
 } from '../lib/previewUrl'
+import { textOf } from '../lib/errors'
 import { uiText } from '../lib/uiText'
 import { isRecord } from '../lib/isRecord'
 
@@ -157,7 +158,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
       releaseObjectUrl()
       resetText()
       target.value = null
-      localError.value = failure instanceof Error ? failure.message : String(failure)
+      localError.value = textOf(failure)
     } finally {
       if (run === generation) localLoading.value = false
     }
@@ -174,7 +175,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
       const body = await response.text()
       if (run === generation) previewTextBody.value = body
     } catch (thrown) {
-      const msg = thrown instanceof Error ? thrown.message : String(thrown)
+      const msg = textOf(thrown)
       if (run === generation) previewTextError.value = uiText('preview.textLoadCrossOrigin', { msg })
     } finally {
       if (run === generation) previewTextLoading.value = false
