@@ -44,7 +44,7 @@ import {
 } from '../lib/gateway/frames'
 import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
-import { usePreviewStore } from './messageListView'
+import { useMessageListViewStore } from './messageListView'
 import {
   refreshOpenClawModelPicker as refreshPicker,
   setOpenClawPrimaryModel as setPickerPrimary,
@@ -290,7 +290,7 @@ export const useChatStore = defineStore('chat', () => {
     }
     messages.value = [...messages.value, optimistic]
     try {
-      usePreviewStore().setFollowLatest(true)
+      useMessageListViewStore().setFollowLatest(true)
       await nextTick()
       const params: Record<string, unknown> = { sessionKey: key, message: text, deliver: false, idempotencyKey }
       if (images.length > 0) params.attachments = images

@@ -1,9 +1,9 @@
-// Store `filePreview`: what the preview pane shows and the loading of it. A local file is read by the
+// Store `preview`: what the preview pane shows and the loading of it. A local file is read by the
 // native side (Office documents come back converted to PDF); in a browser only addresses the page can
 // fetch are previewed.
 //
 // Used by other code:
-//   useFilePreviewStore(): target, localLoading, localError, pendingLocalFileUrl, pendingLocalLabel,
+//   usePreviewStore(): target, localLoading, localError, pendingLocalFileUrl, pendingLocalLabel,
 //     previewTextBody, previewTextError, previewTextLoading, chatMessagePreview, savableEmbeddedImage,
 //     isOpen; openUrl(url, label?), clear(), tryOpenEmbeddedDataImageFromText(text),
 //     forgetEmbeddedChatImageIfAny(), saveEmbeddedImageAs(), showChatMessageFullText(line),
@@ -53,7 +53,7 @@ export function isLibreOfficeError(text: string | null | undefined): boolean {
 
 class LocalPreviewFailure extends Error {}
 
-export const useFilePreviewStore = defineStore('filePreview', () => {
+export const usePreviewStore = defineStore('preview', () => {
   const target = ref<PreviewTarget | null>(null)
   const localLoading = ref(false)
   const localError = ref<string | null>(null)
@@ -355,4 +355,4 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
   }
 })
 
-export type FilePreviewStore = ReturnType<typeof useFilePreviewStore>
+export type PreviewStore = ReturnType<typeof usePreviewStore>

@@ -65,7 +65,7 @@ const links: StoreLinks = {
     const m = await approvalModule()
     return { store: m.useApprovalStore(), parseExecApprovalRequestedPayload: m.parseExecApprovalRequestedPayload }
   },
-  messageListView: async () => (await messageListViewModule()).usePreviewStore(),
+  messageListView: async () => (await messageListViewModule()).useMessageListViewStore(),
 }
 
 export function storeLinks(): Readonly<StoreLinks> {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import MessageComposer from '../../src/components/MessageComposer.vue'
 import { i18n } from '../../src/i18n'
 import { useGatewayStore } from '../../src/stores/gateway'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { usePreviewStore } from '../../src/stores/preview'
 import { fakeChatActions, resetFakeChatActions, useChatStore } from '../support/fakeChat'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -230,7 +230,7 @@ describe('files', () => {
     expect(composer.findAll('.attachment')).toHaveLength(0)
     expect(composer.find('.attachments-toggle').text()).toBe('▶ Attachments (4)')
     await composer.find('.attachments-toggle').trigger('click')
-    const openUrl = vi.spyOn(useFilePreviewStore(), 'openUrl').mockResolvedValue()
+    const openUrl = vi.spyOn(usePreviewStore(), 'openUrl').mockResolvedValue()
     await composer.findAll('.attachment')[1]!.findAll('button').find((b) => b.text() === 'Preview only')!.trigger('click')
     expect(chat.pendingComposerFiles[1]!.includeInSend).toBe(false)
     expect(openUrl).toHaveBeenCalledWith(chat.pendingComposerFiles[1]!.objectUrl, 'b.txt')

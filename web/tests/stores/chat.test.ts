@@ -24,7 +24,7 @@ async function connectedChat(options: { history?: Message[]; sessions?: string[]
   const { useGatewayStore } = await import('../../src/stores/gateway')
   const { useSessionStore } = await import('../../src/stores/session')
   const { useChatStore } = await import('../../src/stores/chat')
-  const { usePreviewStore } = await import('../../src/stores/messageListView')
+  const { useMessageListViewStore } = await import('../../src/stores/messageListView')
 
   const fake = new FakeGateway()
   const state = { history: options.history ?? [], historyPayload: undefined as unknown }
@@ -58,7 +58,7 @@ async function connectedChat(options: { history?: Message[]; sessions?: string[]
   const session = useSessionStore()
   await until(() => session.activeSessionKey === MAIN && count(fake, 'chat.history') === 1 && !chat.historyLoading, 'the first history')
   await settle(20)
-  return { fake, state, chat, session, gateway, held, waiting, release, view: usePreviewStore() }
+  return { fake, state, chat, session, gateway, held, waiting, release, view: useMessageListViewStore() }
 }
 
 function count(fake: FakeGateway, method: string): number {
