@@ -1,19 +1,16 @@
 // Store `chat`: the active session's messages, the user's sends, the agent's run while its reply streams
-// in, aborts, the composer's draft and pending files, background-activity notices of other sessions and
-// the default-model picker's state. The gateway is the only source of stored messages: a streamed reply
+// in, aborts, the composer's draft and pending files, and background-activity notices of other sessions. The gateway is the only source of stored messages: a streamed reply
 // is shown as a growing text and replaced by the reloaded history when the run ends.
 //
 // Used by other code:
 //   useChatStore(): messages, historyLoading, sending, streamText, runId, runStartedAtMs, lastDeltaAtMs,
 //     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError, pendingComposerFiles,
-//     openClawPrimaryModel, openClawModelPickerRows, openClawPrimaryBusy, openClawPrimaryPickerError,
-//     openClawConfigHint, backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
+//     backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
 //     agentBusy, composerPhase, messageLines, streamingLine;
 //     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame),
 //     scheduleDebouncedSilentHistoryFromGateway(source), noteBackgroundAgentActivity(key),
-//     flashOpenClawConfigHint(text?), addPendingComposerFiles(files), setPendingIncludeInSend(id, flag),
-//     removePendingComposerFile(id), clearPendingComposerFiles(), refreshOpenClawModelPicker(),
-//     setOpenClawPrimaryModel(ref)
+//     addPendingComposerFiles(files), setPendingIncludeInSend(id, flag), removePendingComposerFile(id),
+//     clearPendingComposerFiles()
 //
 // For the message list: `messageLines` holds one ChatLine per stored message with a stable `key`, and is
 // recomputed only when `messages` changes; `streamingLine` is the one line a delta changes. Rendering
@@ -23,7 +20,7 @@
 // `draft` is the composer's text (bind it with v-model). A failed send puts the sent text back into it
 // when the user has not typed anything new meanwhile.
 import { defineStore } from 'pinia'
-import { computed, nextTick, reactive, ref, shallowRef } from 'vue'
+import { computed, nextTick, ref, shallowRef } from 'vue'
 import * as v from 'valibot'
 import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../lib/chat/attachments'
 import { chatListText, chatMessageKey, toChatLine, type ChatLine } from '../lib/chat/chatLine'
@@ -45,11 +42,6 @@ import {
 import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
-import {
-  refreshOpenClawModelPicker as refreshPicker,
-  setOpenClawPrimaryModel as setPickerPrimary,
-  type ModelPickerRow,
-} from './modelPicker'
 import { useSessionStore } from './session'
 import { sessionKeysMatch } from '../lib/sessionDisplay'
 
@@ -67,7 +59,6 @@ export const SILENT_HISTORY_DEBOUNCE_MS = 1500
 export const SCHEMA_MISS_RELOAD_MIN_MS = 900
 export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
 export const FLASH_SESSION_MS = 5000
-export const CONFIG_HINT_MS = 14_000
 export const MAX_COMPOSER_FILE_BYTES = 52_428_800
 
 const HISTORY_FORMAT_ERROR = '历史消息格式异常：'
@@ -90,11 +81,6 @@ export const useChatStore = defineStore('chat', () => {
   const draft = ref('')
   const lastError = ref<string | null>(null)
   const pendingComposerFiles = ref<PendingComposerFile[]>([])
-  const openClawPrimaryModel = ref('')
-  const openClawModelPickerRows = ref<ModelPickerRow[]>([])
-  const openClawPrimaryBusy = ref(false)
-  const openClawPrimaryPickerError = ref<string | null>(null)
-  const openClawConfigHint = ref<string | null>(null)
   const backgroundAgentLastSeenMs = ref<number | null>(null)
   const backgroundAgentSessionKey = ref<string | null>(null)
   const flashingSessionKeys = ref<string[]>([])
@@ -124,7 +110,6 @@ export const useChatStore = defineStore('chat', () => {
   let lastSchemaMissReloadAt = -Infinity
   let lastForeignSessionRefreshAt = -Infinity
   const flashTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  let configHintTimer: ReturnType<typeof setTimeout> | null = null
   // Raised whenever a run begins, so that work started before it can tell that it is stale.
   let runEpoch = 0
   const endedRunIds: string[] = []
@@ -441,15 +426,6 @@ export const useChatStore = defineStore('chat', () => {
     )
   }
 
-  function flashOpenClawConfigHint(text?: string): void {
-    openClawConfigHint.value = text ?? uiText('openClawConfig.afterWriteHint')
-    if (configHintTimer !== null) clearTimeout(configHintTimer)
-    configHintTimer = setTimeout(() => {
-      configHintTimer = null
-      openClawConfigHint.value = null
-    }, CONFIG_HINT_MS)
-  }
-
   function addPendingComposerFiles(files: Iterable<File | null | undefined>): void {
     const added: PendingComposerFile[] = []
     for (const file of files) {
@@ -476,22 +452,6 @@ export const useChatStore = defineStore('chat', () => {
     releasePendingFiles(new Set(pendingComposerFiles.value.map((entry) => entry.id)))
   }
 
-  // The picker's actions work on these four members.
-  const pickerState = reactive({
-    openClawPrimaryModel,
-    openClawModelPickerRows,
-    openClawPrimaryBusy,
-    openClawPrimaryPickerError,
-  })
-
-  function refreshOpenClawModelPicker(): Promise<void> {
-    return refreshPicker(pickerState)
-  }
-
-  function setOpenClawPrimaryModel(modelRef: string): Promise<void> {
-    return setPickerPrimary(pickerState, modelRef, flashOpenClawConfigHint)
-  }
-
   return {
     messages,
     historyLoading,
@@ -505,11 +465,6 @@ export const useChatStore = defineStore('chat', () => {
     draft,
     lastError,
     pendingComposerFiles,
-    openClawPrimaryModel,
-    openClawModelPickerRows,
-    openClawPrimaryBusy,
-    openClawPrimaryPickerError,
-    openClawConfigHint,
     backgroundAgentLastSeenMs,
     backgroundAgentSessionKey,
     flashingSessionKeys,
@@ -523,13 +478,10 @@ export const useChatStore = defineStore('chat', () => {
     handleGatewayEvent,
     scheduleDebouncedSilentHistoryFromGateway,
     noteBackgroundAgentActivity,
-    flashOpenClawConfigHint,
     addPendingComposerFiles,
     setPendingIncludeInSend,
     removePendingComposerFile,
     clearPendingComposerFiles,
-    refreshOpenClawModelPicker,
-    setOpenClawPrimaryModel,
   }
 })
 

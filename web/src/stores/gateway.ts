@@ -28,6 +28,7 @@ import { textOf } from '../lib/errors'
 import { sleep } from '../lib/sleep'
 import { trimmedOrNull } from '../lib/text'
 import { uiText } from '../lib/uiText'
+import { useModelPickerStore } from '../features/models/stores/modelPicker'
 import { useSessionStore } from './session'
 import { storeLinks } from './storeLinks'
 import { isRecord } from '../lib/isRecord'
@@ -179,7 +180,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     stopPairingPoll()
     pairingPollTimer = setInterval(() => void refreshPendingBackendPairingRepair(), PAIRING_POLL_MS)
     routed(sessionSync, '[tolvane] onHello session refresh error')
-    routed(async () => (await storeLinks().chat())?.refreshOpenClawModelPicker(), '[tolvane] onHello model picker error')
+    routed(() => useModelPickerStore().refresh(), '[tolvane] onHello model picker error')
     const laterSync = (delay: number, failureText: string) =>
       setTimeout(() => {
         if (client.value === owner) routed(sessionSync, failureText)

@@ -4,7 +4,7 @@
 // the caller then skips that step.
 import type { GatewayEventFrame } from '../lib/gateway/frames'
 
-/** What the gateway and session stores use of the chat store (including its model picker). */
+/** What the gateway and session stores use of the chat store. */
 export interface ChatStoreLink {
   readonly sending: boolean
   readonly runId: string | null
@@ -16,7 +16,6 @@ export interface ChatStoreLink {
   handleGatewayEvent(frame: GatewayEventFrame): unknown
   scheduleDebouncedSilentHistoryFromGateway(source: string): unknown
   noteBackgroundAgentActivity(sessionKey: string): unknown
-  refreshOpenClawModelPicker(): Promise<unknown>
 }
 
 export interface ToolTimelineLink {

@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import SessionControlBar from '../../src/components/SessionControlBar.vue'
 import { i18n } from '../../src/i18n'
 import { connectUiText } from '../../src/lib/uiText'
+import { useModelPickerStore } from '../../src/features/models/stores/modelPicker'
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
-import { fakeChatActions, resetFakeChatActions, useChatStore } from '../support/fakeChat'
+import { resetFakeChatActions, useChatStore } from '../support/fakeChat'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -98,33 +99,44 @@ describe('session controls', () => {
 
 describe('default model', () => {
   it('is not offered in a browser', async () => {
-    const { bar, chat } = await mountBar()
-    chat.openClawModelPickerRows = [{ value: 'a/b', label: 'a/b' }]
+    const { bar } = await mountBar()
+    useModelPickerStore().rows = [{ value: 'a/b', label: 'a/b' }]
     await flushPromises()
     expect(bar.find('.model-select').exists()).toBe(false)
   })
 
   it('offers the configured models in the application and reports picker trouble under the bar', async () => {
-    installBridge(new FakeBridge(() => null))
-    const { bar, chat } = await mountBar()
+    let primary = ''
+    const bridge = installBridge(
+      new FakeBridge((key, args) => {
+        if (key === 'write_open_claw_model_config') {
+          primary = (args.payload as { model: { primary: string } }).model.primary
+          return { ok: true }
+        }
+        if (key === 'read_open_claw_ai_snapshot') return { primaryModel: primary, models: { 'a/one': { alias: 'Fast' }, 'b/two': {} } }
+        return null
+      }),
+    )
+    const { bar } = await mountBar()
     expect(bar.find('.model-select').exists()).toBe(false)
-    chat.openClawModelPickerRows = [
-      { value: 'a/one', label: 'a/one (Fast)' },
-      { value: 'b/two', label: 'b/two' },
-    ]
+    const picker = useModelPickerStore()
+    await picker.refresh()
     await flushPromises()
     const options = bar.findAll('.model-select option')
     expect(options.map((option) => option.text())).toEqual(['Select default model…', 'a/one (Fast)', 'b/two'])
     await bar.find('.model-select').setValue('b/two')
-    expect(fakeChatActions.setOpenClawPrimaryModel).toHaveBeenCalledWith('b/two')
-    chat.openClawPrimaryPickerError = 'Command write_open_claw_model_config is not available in this build'
-    chat.openClawConfigHint = 'Saved locally.'
-    chat.openClawPrimaryBusy = true
     await flushPromises()
-    expect(bar.find('.session-bar-note--error').text()).toBe(chat.openClawPrimaryPickerError)
+    expect(bridge.calls.find((call) => call.key === 'write_open_claw_model_config')?.args).toEqual({
+      payload: { model: { primary: 'b/two' } },
+    })
+    expect((bar.find('.model-select').element as HTMLSelectElement).value).toBe('b/two')
     expect(bar.text()).toContain('Saved locally.')
+    picker.error = 'Command write_open_claw_model_config is not available in this build'
+    picker.busy = true
+    await flushPromises()
+    expect(bar.find('.session-bar-note--error').text()).toBe(picker.error)
     expect(bar.find('.model-select').attributes('disabled')).toBeDefined()
-    expect(bar.find('.model-select').attributes('title')).toBe(chat.openClawPrimaryPickerError)
+    expect(bar.find('.model-select').attributes('title')).toBe(picker.error)
     await button(bar, 'More Settings')!.trigger('click')
     expect(useLocalSettingsStore().initialTab).toBe('ai')
     expect(useLocalSettingsStore().visible).toBe(true)

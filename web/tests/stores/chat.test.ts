@@ -487,16 +487,4 @@ describe('guards', () => {
     expect(fake.methods()).not.toContain('chat.send')
     expect(chat.draft).toBe('while busy')
   })
-
-  it('shows the configuration hint for 14 s after the last call', async () => {
-    const { chat } = await connectedChat()
-    chat.flashOpenClawConfigHint('saved')
-    vi.advanceTimersByTime(10_000)
-    chat.flashOpenClawConfigHint()
-    expect(chat.openClawConfigHint).toBe('openClawConfig.afterWriteHint')
-    vi.advanceTimersByTime(13_999)
-    expect(chat.openClawConfigHint).not.toBeNull()
-    vi.advanceTimersByTime(1)
-    expect(chat.openClawConfigHint).toBeNull()
-  })
 })

@@ -4,7 +4,6 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { vi } from 'vitest'
 import type { ChatLine } from '../../src/lib/chat/chatLine'
-import type { ModelPickerRow } from '../../src/stores/modelPicker'
 
 export interface PendingComposerFile {
   id: string
@@ -17,7 +16,6 @@ export interface PendingComposerFile {
 export const fakeChatActions = {
   sendMessage: vi.fn(async () => {}),
   abortIfStreaming: vi.fn(async () => {}),
-  setOpenClawPrimaryModel: vi.fn(async (_ref: string) => {}),
   addPendingComposerFiles: vi.fn((_files: File[]) => {}),
 }
 
@@ -36,18 +34,12 @@ export const useChatStore = defineStore('chat', () => {
   const draft = ref('')
   const lastError = ref<string | null>(null)
   const pendingComposerFiles = ref<PendingComposerFile[]>([])
-  const openClawPrimaryModel = ref('')
-  const openClawModelPickerRows = ref<ModelPickerRow[]>([])
-  const openClawPrimaryBusy = ref(false)
-  const openClawPrimaryPickerError = ref<string | null>(null)
-  const openClawConfigHint = ref<string | null>(null)
   const flashingSessionKeys = ref<string[]>([])
   const agentBusy = computed(() => sending.value || runId.value !== null)
 
   let nextId = 0
   const sendMessage = () => fakeChatActions.sendMessage()
   const abortIfStreaming = () => fakeChatActions.abortIfStreaming()
-  const setOpenClawPrimaryModel = (ref: string) => fakeChatActions.setOpenClawPrimaryModel(ref)
   function addPendingComposerFiles(files: Iterable<File>): void {
     const list = [...files]
     fakeChatActions.addPendingComposerFiles(list)
@@ -78,16 +70,10 @@ export const useChatStore = defineStore('chat', () => {
     draft,
     lastError,
     pendingComposerFiles,
-    openClawPrimaryModel,
-    openClawModelPickerRows,
-    openClawPrimaryBusy,
-    openClawPrimaryPickerError,
-    openClawConfigHint,
     flashingSessionKeys,
     agentBusy,
     sendMessage,
     abortIfStreaming,
-    setOpenClawPrimaryModel,
     addPendingComposerFiles,
     setPendingIncludeInSend,
     removePendingComposerFile,
