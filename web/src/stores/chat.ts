@@ -7,7 +7,7 @@
 //     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError, pendingComposerFiles,
 //     backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
 //     agentBusy, composerPhase, messageLines, streamingLine;
-//     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame),
+//     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame), handleAgentEvent(payload),
 //     scheduleDebouncedSilentHistoryFromGateway(source), noteBackgroundAgentActivity(key),
 //     addPendingComposerFiles(files), setPendingIncludeInSend(id, flag), removePendingComposerFile(id),
 //     clearPendingComposerFiles()
@@ -44,6 +44,8 @@ import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
 import { useSessionStore } from './session'
 import { sessionKeysMatch } from '../lib/sessionDisplay'
+import { agentEventNeedsHistorySync, agentEventSessionKey } from '../lib/chat/agentEvent'
+import { useSessionSwitchStore } from './sessionSwitch'
 
 export interface PendingComposerFile {
   id: string
@@ -368,11 +370,11 @@ export const useChatStore = defineStore('chat', () => {
   /** Events of a session the user is not looking at: follow it while idle, else only refresh the list. */
   async function applyForeignSessionEvent(payload: ChatEventPayload): Promise<void> {
     const key = payload.sessionKey
-    const sessions = useSessionStore()
+    const switcher = useSessionSwitchStore()
     if (autoSwitch?.key === key) {
       await autoSwitch.done
     } else if (composerIdle()) {
-      const done = sessions.selectSession(key)
+      const done = switcher.selectSession(key)
       autoSwitch = { key, done }
       try {
         await done
@@ -383,11 +385,11 @@ export const useChatStore = defineStore('chat', () => {
       const now = Date.now()
       if (now - lastForeignSessionRefreshAt >= FOREIGN_SESSION_REFRESH_MIN_MS) {
         lastForeignSessionRefreshAt = now
-        await sessions.refresh()
+        await switcher.refreshSessions()
       }
       return
     }
-    if (sessions.activeSessionKey === key) applyChatEvent(payload)
+    if (activeKey() === key) applyChatEvent(payload)
   }
 
   function handleGatewayEvent(frame: GatewayEventFrame): Promise<void> | undefined {
@@ -407,6 +409,23 @@ export const useChatStore = defineStore('chat', () => {
       logFailure(error)
     }
     return undefined
+  }
+
+  /** Another session's activity is marked (and followed when the view is idle); the active one syncs. */
+  async function handleAgentEvent(payload: unknown): Promise<void> {
+    const sessionKey = agentEventSessionKey(payload)
+    if (sessionKey === undefined) return
+    if (sessionKey !== activeKey()) {
+      const wasQuiet = !flashingSessionKeys.value.includes(sessionKey)
+      noteBackgroundAgentActivity(sessionKey)
+      if (wasQuiet && composerIdle()) {
+        gatewayDebugLog('agent event of a new background session, composer idle → selectSession', { sessionKey })
+        await useSessionSwitchStore().selectSession(sessionKey)
+      }
+      return
+    }
+    if (!agentEventNeedsHistorySync(payload)) return
+    scheduleDebouncedSilentHistoryFromGateway('agent')
   }
 
   function noteBackgroundAgentActivity(sessionKey: string): void {
@@ -476,6 +495,7 @@ export const useChatStore = defineStore('chat', () => {
     sendMessage,
     abortIfStreaming,
     handleGatewayEvent,
+    handleAgentEvent,
     scheduleDebouncedSilentHistoryFromGateway,
     noteBackgroundAgentActivity,
     addPendingComposerFiles,

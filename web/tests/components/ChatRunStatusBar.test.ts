@@ -4,6 +4,7 @@ import ChatRunStatusBar from '../../src/components/ChatRunStatusBar.vue'
 import { i18n } from '../../src/i18n'
 import { useChatStore } from '../../src/stores/chat'
 import { useSessionStore } from '../../src/stores/session'
+import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
 import { freshPinia, mountInApp } from '../support/frame'
 
 let wrapper: VueWrapper | undefined
@@ -13,10 +14,11 @@ async function mountBar() {
   const chat = useChatStore()
   const session = useSessionStore()
   session.activeSessionKey = 'agent:main:main'
-  session.selectSession = vi.fn(async () => {})
+  const switcher = useSessionSwitchStore()
+  switcher.selectSession = vi.fn(async () => {})
   wrapper = mountInApp(ChatRunStatusBar, pinia)
   await flushPromises()
-  return { bar: wrapper, chat, session }
+  return { bar: wrapper, chat, session, switcher }
 }
 
 beforeEach(() => {
@@ -54,12 +56,12 @@ describe('run status bar', () => {
   })
 
   it('offers to switch to a session that is busy in the background', async () => {
-    const { bar, chat, session } = await mountBar()
+    const { bar, chat, switcher } = await mountBar()
     chat.noteBackgroundAgentActivity('agent:main:cron:nightly')
     await flushPromises()
     expect(bar.text()).toContain('Background agent running…')
     await bar.find('button').trigger('click')
-    expect(session.selectSession).toHaveBeenCalledWith('agent:main:cron:nightly')
+    expect(switcher.selectSession).toHaveBeenCalledWith('agent:main:cron:nightly')
     vi.advanceTimersByTime(120_000)
     await flushPromises()
     expect(bar.find('.run-bar').exists()).toBe(false)

@@ -6,6 +6,7 @@ import { connectUiText } from '../../src/lib/uiText'
 import { useModelPickerStore } from '../../src/features/models/stores/modelPicker'
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
+import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
 import { resetFakeChatActions, useChatStore } from '../support/fakeChat'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
@@ -26,12 +27,13 @@ async function mountBar(activeKey: string | null = MAIN_SESSION_KEY, rows = ROWS
   session.sessions = rows
   session.allSessions = rows
   session.activeSessionKey = activeKey
-  session.selectSession = vi.fn(async () => {})
-  session.closeSession = vi.fn(async () => {})
+  const switcher = useSessionSwitchStore()
+  switcher.selectSession = vi.fn(async () => {})
+  switcher.closeSession = vi.fn(async () => {})
   const chat = useChatStore()
   wrapper = mountInApp(SessionControlBar, pinia)
   await flushPromises()
-  return { bar: wrapper, session, chat }
+  return { bar: wrapper, session, switcher, chat }
 }
 
 function button(bar: VueWrapper, label: string) {
@@ -62,11 +64,11 @@ describe('session controls', () => {
   })
 
   it('switches to a chosen session, and not to the active one', async () => {
-    const { bar, session } = await mountBar()
+    const { bar, switcher } = await mountBar()
     await bar.find('.session-select').setValue('agent:main:cron:daily')
     await bar.find('.session-select').setValue(MAIN_SESSION_KEY)
-    expect(session.selectSession).toHaveBeenCalledTimes(1)
-    expect(session.selectSession).toHaveBeenCalledWith('agent:main:cron:daily')
+    expect(switcher.selectSession).toHaveBeenCalledTimes(1)
+    expect(switcher.selectSession).toHaveBeenCalledWith('agent:main:cron:daily')
   })
 
   it('shows a new chat through its first entry', async () => {
@@ -81,7 +83,7 @@ describe('session controls', () => {
     wrapper!.unmount()
     const other = await mountBar('agent:main:cron:daily')
     await button(other.bar, 'Close')!.trigger('click')
-    expect(other.session.closeSession).toHaveBeenCalledWith('agent:main:cron:daily')
+    expect(other.switcher.closeSession).toHaveBeenCalledWith('agent:main:cron:daily')
   })
 
   it('asks the frame for history and new chats, with history only when there is some', async () => {

@@ -8,9 +8,12 @@ const request = (id: string, fields: Partial<ExecApprovalRequest> = {}): ExecApp
 
 async function stores() {
   vi.resetModules()
-  setActivePinia(createPinia())
+  const pinia = createPinia()
+  setActivePinia(pinia)
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useGatewayStore } = await import('../../src/stores/gateway')
+  const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
+  installGatewayRoutes(pinia)
   return { approval: useApprovalStore(), gateway: useGatewayStore() }
 }
 

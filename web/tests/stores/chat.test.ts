@@ -1,69 +1,14 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  FakeGateway,
-  FakeWebSocket,
-  GatewayFailure,
-  settle,
-  until,
-  type ReceivedRequest,
-} from '../support/gateway'
+import { connectedPage, count, type ConnectOptions } from '../support/connectedPage'
+import { FakeGateway, FakeWebSocket, GatewayFailure, settle, until } from '../support/gateway'
 
 const MAIN = 'agent:main:main'
 const OTHER = 'agent:main:other'
 
 type Message = Record<string, unknown>
 
-/**
- * A page connected in browser mode to a fake gateway, with the real gateway, session and chat stores and
- * the real event routing between them. Methods named in `held` are answered only by `release`.
- */
-async function connectedChat(options: { history?: Message[]; sessions?: string[] } = {}) {
-  vi.resetModules()
-  setActivePinia(createPinia())
-  const { useGatewayStore } = await import('../../src/stores/gateway')
-  const { useSessionStore } = await import('../../src/stores/session')
-  const { useChatStore } = await import('../../src/stores/chat')
-  const { useMessageListViewStore } = await import('../../src/stores/messageListView')
-
-  const fake = new FakeGateway()
-  const state = { history: options.history ?? [], historyPayload: undefined as unknown }
-  fake.handlers['sessions.list'] = () => ({ sessions: (options.sessions ?? [MAIN]).map((key) => ({ key })) })
-  fake.handlers['chat.history'] = () => state.historyPayload ?? { messages: state.history }
-  const held = new Set<string>()
-  const waiting: ReceivedRequest[] = []
-  const answer = fake.answer.bind(fake)
-  fake.answer = (request) => {
-    if (held.has(request.method)) waiting.push(request)
-    else answer(request)
-  }
-  /** Answers the oldest held request of the method (with `failure`, when given, as its error). */
-  const release = (method: string, failure?: GatewayFailure) => {
-    const index = waiting.findIndex((request) => request.method === method)
-    if (index < 0) throw new Error(`no held ${method}`)
-    const [request] = waiting.splice(index, 1)
-    if (failure) fake.respond(request!.id, { ok: false, error: { code: failure.code, message: failure.message } })
-    else answer(request!)
-  }
-
-  const gateway = useGatewayStore()
-  gateway.connect()
-  await until(() => FakeWebSocket.instances.length === 1, 'the socket')
-  const socket = FakeWebSocket.latest()
-  socket.attach(fake)
-  socket.serverOpen()
-  fake.challenge()
-  await until(() => gateway.status === 'connected', 'connected')
-  const chat = useChatStore()
-  const session = useSessionStore()
-  await until(() => session.activeSessionKey === MAIN && count(fake, 'chat.history') === 1 && !chat.historyLoading, 'the first history')
-  await settle(20)
-  return { fake, state, chat, session, gateway, held, waiting, release, view: useMessageListViewStore() }
-}
-
-function count(fake: FakeGateway, method: string): number {
-  return fake.methods().filter((name) => name === method).length
-}
+const connectedChat = (options: ConnectOptions = {}) => connectedPage(options)
 
 function chatEvent(fake: FakeGateway, payload: Record<string, unknown>): void {
   fake.event('chat', { sessionKey: MAIN, ...payload })
