@@ -18,7 +18,8 @@
 // identical while a reply streams, so each delta re-renders that one row only.
 //
 // `draft` is the composer's text (bind it with v-model). A failed send puts the sent text back into it
-// when the user has not typed anything new meanwhile.
+// when the user has not typed anything new meanwhile. A send before the session list has arrived waits
+// for it (stores/sessionSwitch sessionForSend), so it is never lost.
 import { defineStore } from 'pinia'
 import { computed, nextTick, ref, shallowRef } from 'vue'
 import * as v from 'valibot'
@@ -227,17 +228,18 @@ export const useChatStore = defineStore('chat', () => {
 
   async function sendMessage(): Promise<void> {
     const client = connectedClient()
-    const key = activeKey()
     const typed = draft.value
     const trimmed = typed.trim()
     const included = pendingComposerFiles.value.filter((entry) => entry.includeInSend)
-    if (!client || key === null || sending.value || runId.value !== null || preparingSend) return
+    if (!client || sending.value || runId.value !== null || preparingSend) return
     if (trimmed === '' && included.length === 0) return
 
     const images: ChatAttachment[] = []
     const nonImageFiles: NonImageFile[] = []
     preparingSend = true
+    let key: string
     try {
+      key = activeKey() ?? (await useSessionSwitchStore().sessionForSend())
       for (const entry of included) {
         try {
           images.push(await buildChatImageAttachment(entry.file))

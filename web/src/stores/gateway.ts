@@ -4,7 +4,7 @@
 //
 // Used by other code:
 //   useGatewayStore(): client, status ("disconnected" | "connecting" | "connected" | "error"), lastError,
-//     helloInfo, url, pendingBackendPairingRepair, backendPairingRepairBusy; connect(),
+//     helloInfo, mainSessionKey, url, pendingBackendPairingRepair, backendPairingRepairBusy; connect(),
 //     disconnect(), reloadConnection(), refreshResolvedUrl(), refreshPendingBackendPairingRepair(),
 //     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair(),
 //     onGatewayEvent(name, handler) -> unsubscribe
@@ -133,6 +133,11 @@ function helloText(hello: HelloPayload): string {
   return version ? uiText('gatewayConn.helloVersion', { version }) : uiText('gatewayConn.helloConnected')
 }
 
+function mainSessionKeyOf(hello: HelloPayload): string | null {
+  const defaults = isRecord(hello.snapshot) ? hello.snapshot.sessionDefaults : undefined
+  return isRecord(defaults) ? trimmedOrNull(defaults.mainSessionKey) : null
+}
+
 /** Runs one handler on its own; a failure is logged and the other handlers still run. */
 function runHandler(handler: GatewayEventHandler, frame: GatewayEventFrame): void {
   const failed = (error: unknown) => console.error(`[tolvane] ${frame.event} handler error`, error)
@@ -149,6 +154,7 @@ export const useGatewayStore = defineStore('gateway', () => {
   const status = ref<GatewayStatus>('disconnected')
   const lastError = ref<string | null>(null)
   const helloInfo = ref<string | null>(null)
+  const mainSessionKey = ref<string | null>(null)
   const pendingBackendPairingRepair = ref<PendingPairingRequest | null>(null)
   const backendPairingRepairBusy = ref(false)
   const url = ref(defaultGatewayUrl())
@@ -189,6 +195,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     scheduleRefreshPendingBackendPairingRepair(PAIRING_RECHECK_MS)
     stopPairingPoll()
     pairingPollTimer = setInterval(() => void refreshPendingBackendPairingRepair(), PAIRING_POLL_MS)
+    mainSessionKey.value = mainSessionKeyOf(hello)
     dispatchLocal(CONNECTED_EVENT, hello)
     const laterSync = (delay: number) =>
       setTimeout(() => {
@@ -210,6 +217,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     stopPairingPoll()
     client.value = null
     helloInfo.value = null
+    mainSessionKey.value = null
     pendingBackendPairingRepair.value = null
     const { code, reason, error } = info
     if (code === 1012 || reason.toLowerCase().includes('service restart')) {
@@ -303,6 +311,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     client.value = null
     lastError.value = null
     helloInfo.value = null
+    mainSessionKey.value = null
     status.value = 'connecting'
     runConnect(generation).catch((error: unknown) => {
       if (generation !== connectGeneration) return
@@ -372,6 +381,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     status,
     lastError,
     helloInfo,
+    mainSessionKey,
     pendingBackendPairingRepair,
     backendPairingRepairBusy,
     url,

@@ -5,11 +5,12 @@
 // Used by other code:
 //   useSessionSwitchStore(): selectSession(key), closeSession(key), startNewChat() (the frame's button, the
 //     tray's `new_chat`), cycleSession(+1 | -1) (Ctrl+Tab), refreshSessions() -> switched, syncSessions()
-//     (the list, then the history), patchSessionModel(model)
+//     (the list, then the history), sessionForSend() -> the key a send goes to, patchSessionModel(model)
 import { defineStore } from 'pinia'
 import { MODEL_SWITCH_FAILED } from '../lib/fixedTexts'
 import { MAIN_SESSION_KEY, sessionCycleTarget } from '../lib/sessionDisplay'
 import { useChatStore } from './chat'
+import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
 import { useSessionStore } from './session'
 import { useToolTimelineStore } from './toolTimeline'
@@ -54,6 +55,21 @@ export const useSessionSwitchStore = defineStore('sessionSwitch', () => {
     if (!(await refreshSessions())) await useChatStore().loadHistory({ silent: true })
   }
 
+  /**
+   * The session a send goes to. Right after connecting the list may not have arrived: the send waits for
+   * it, and when none comes it goes to the gateway's main session from its hello.
+   */
+  async function sessionForSend(): Promise<string> {
+    const session = useSessionStore()
+    if (session.activeSessionKey === null) await session.listed()
+    if (session.activeSessionKey === null) await refreshSessions()
+    const key = session.activeSessionKey
+    if (key !== null) return key
+    const main = useGatewayStore().mainSessionKey ?? MAIN_SESSION_KEY
+    session.activate(main)
+    return main
+  }
+
   async function patchSessionModel(model?: string | null): Promise<void> {
     const failure = await useSessionStore().patchSessionModel(model)
     if (failure !== null) useChatStore().lastError = `${MODEL_SWITCH_FAILED}${failure}`
@@ -66,6 +82,7 @@ export const useSessionSwitchStore = defineStore('sessionSwitch', () => {
     cycleSession,
     refreshSessions,
     syncSessions,
+    sessionForSend,
     patchSessionModel,
   }
 })

@@ -69,3 +69,44 @@ describe('switching sessions', () => {
     expect(chat.lastError).toBe('切换模型失败：unknown model')
   })
 })
+
+describe('a message sent right after connecting', () => {
+  it('waits for the session list and then goes to the session it picked', async () => {
+    const { fake, chat, session, release } = await connectedPage({ hold: ['sessions.list'] })
+    expect(session.activeSessionKey).toBeNull()
+    chat.draft = 'hello at once'
+    const sent = chat.sendMessage()
+    await settle(20)
+    expect(fake.methods()).not.toContain('chat.send')
+
+    release('sessions.list')
+    await sent
+    expect(fake.last('chat.send')!.params).toMatchObject({ sessionKey: MAIN, message: 'hello at once' })
+    expect(chat.draft).toBe('')
+    expect(chat.messages.at(-1)).toMatchObject({ role: 'user', text: 'hello at once' })
+    expect(session.activeSessionKey).toBe(MAIN)
+    // The list's own history load did not take the sent message away.
+    await until(() => !chat.historyLoading && count(fake, 'chat.history') >= 1, 'the history')
+    expect(chat.runId).not.toBeNull()
+  })
+
+  it("goes to the gateway's main session from its hello when the list cannot be had", async () => {
+    const { fake, chat, session, release, waiting, gateway } = await connectedPage({
+      hold: ['sessions.list'],
+      arrange: (fake) => {
+        fake.hello = { ...fake.hello, snapshot: { sessionDefaults: { mainSessionKey: 'agent:ops:main' } } }
+      },
+    })
+    expect(gateway.mainSessionKey).toBe('agent:ops:main')
+    chat.draft = 'still there'
+    const sent = chat.sendMessage()
+    await settle(20)
+    release('sessions.list', new GatewayFailure('UNAVAILABLE', 'starting'))
+    // The send asks once more; that answer fails too.
+    await until(() => waiting.some((request) => request.method === 'sessions.list'), 'the second list request')
+    release('sessions.list', new GatewayFailure('UNAVAILABLE', 'starting'))
+    await sent
+    expect(fake.last('chat.send')!.params).toMatchObject({ sessionKey: 'agent:ops:main', message: 'still there' })
+    expect(session.activeSessionKey).toBe('agent:ops:main')
+  })
+})
