@@ -12,7 +12,7 @@
 //     gateway's hello, and 20 s after every hello), ANY_GATEWAY_EVENT (every frame from the gateway)
 //   scheduleGatewayConnect(store, {minMs, maxMs}) / cancelScheduledGatewayConnect(): the frame at start,
 //     the settings dialog after saving, the first-run wizard
-//   defaultGatewayUrl(), resolveGatewayConnection()
+//   defaultGatewayUrl(), resolveGatewayConnection() (in a browser: lib/gateway/browserUrl, else the default)
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
@@ -23,6 +23,7 @@ import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
+import { browserGatewayUrl } from '../lib/gateway/browserUrl'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { HelloPayloadSchema, type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
@@ -71,6 +72,7 @@ export function defaultGatewayUrl(): string {
 export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
   const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
   const api = getTolvaneDesktopApi()
+  if (api === undefined) resolved.url = browserGatewayUrl() ?? resolved.url
   if (typeof api?.readGatewayLocalConfig === 'function') {
     try {
       const config: unknown = await api.readGatewayLocalConfig()

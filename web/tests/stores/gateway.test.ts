@@ -165,6 +165,21 @@ describe('connecting in a browser', () => {
     expect(connect.auth).toEqual({ token: 'dev-tok' })
     expect(store.url).toBe('ws://127.0.0.1:18789')
   })
+
+  it('connects to a loopback address stored for browser runs, which the desktop app ignores', async () => {
+    vi.stubGlobal('WebSocket', FakeWebSocket)
+    localStorage.setItem('tolvane-gateway-url', 'ws://127.0.0.1:20345')
+    const { store } = await load()
+    store.connect()
+    await until(() => FakeWebSocket.instances.length === 1, 'the socket')
+    expect(FakeWebSocket.latest().url).toBe('ws://127.0.0.1:20345')
+    store.disconnect()
+
+    const bridge = installBridge(desktopWithGateway({ gateway: new FakeGateway() }))
+    store.connect()
+    await until(() => tunnelOpens(bridge).length === 1, 'the tunnel')
+    expect(tunnelOpens(bridge)[0]!.args.wsUrl).toBe('ws://127.0.0.1:18789')
+  })
 })
 
 describe('closes', () => {
