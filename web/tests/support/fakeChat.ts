@@ -1,22 +1,17 @@
 // A chat store with the members the conversation components read, and recorded actions. Tests swap it in
-// with vi.mock('…/stores/chat', () => import('…/support/fakeChat')).
-import { defineStore } from 'pinia'
+// with vi.mock('…/stores/chat', () => import('…/support/fakeChat')). The type check at the end ties it to
+// the real store: a member the real one lacks, or one of another type, fails `vue-tsc`.
+import { defineStore, type StoreActions, type StoreGetters, type StoreState } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { vi } from 'vitest'
 import type { ChatLine } from '../../src/lib/chat/chatLine'
-
-export interface PendingComposerFile {
-  id: string
-  file: File
-  objectUrl: string
-  includeInSend: boolean
-}
+import type { ChatStore, PendingComposerFile } from '../../src/stores/chat'
 
 /** The store's actions report here (the store wraps its own functions, so spies live outside it). */
 export const fakeChatActions = {
   sendMessage: vi.fn(async () => {}),
   abortIfStreaming: vi.fn(async () => {}),
-  addPendingComposerFiles: vi.fn((_files: File[]) => {}),
+  addPendingComposerFiles: vi.fn((_files: Array<File | null | undefined>) => {}),
 }
 
 export function resetFakeChatActions(): void {
@@ -40,10 +35,11 @@ export const useChatStore = defineStore('chat', () => {
   let nextId = 0
   const sendMessage = () => fakeChatActions.sendMessage()
   const abortIfStreaming = () => fakeChatActions.abortIfStreaming()
-  function addPendingComposerFiles(files: Iterable<File>): void {
+  function addPendingComposerFiles(files: Iterable<File | null | undefined>): void {
     const list = [...files]
     fakeChatActions.addPendingComposerFiles(list)
     for (const file of list) {
+      if (!file) continue
       nextId += 1
       pendingComposerFiles.value = [
         ...pendingComposerFiles.value,
@@ -79,3 +75,10 @@ export const useChatStore = defineStore('chat', () => {
     removePendingComposerFile,
   }
 })
+
+type FakeChatStore = ReturnType<typeof useChatStore>
+type FakeMembers = StoreState<FakeChatStore> & StoreGetters<FakeChatStore> & StoreActions<FakeChatStore>
+type MembersTheRealStoreLacks = Exclude<keyof FakeMembers, keyof ChatStore>
+// Compile-time only: both fail the type check when the fake drifts from the real store.
+export const fakeChatHasNoOwnMembers: [MembersTheRealStoreLacks] extends [never] ? true : MembersTheRealStoreLacks = true
+export const fakeChatMembersFitTheRealStore = (fake: FakeMembers): Pick<ChatStore, keyof FakeMembers> => fake
