@@ -40,6 +40,7 @@ import {
   type ChatEventPayload,
   type GatewayEventFrame,
 } from '../lib/gateway/frames'
+import { FILE_TOO_LARGE_SUFFIX, GATEWAY_ERROR_STATE, HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
@@ -64,9 +65,6 @@ export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
 export const FLASH_SESSION_MS = 5000
 export const MAX_COMPOSER_FILE_BYTES = 52_428_800
 
-const HISTORY_FORMAT_ERROR = '历史消息格式异常：'
-const GATEWAY_ERROR_STATE = '对话出错（网关返回 error 状态）'
-const FILE_TOO_LARGE_SUFFIX = ' 超过 50MB，已跳过'
 // Enough to recognise late deltas of the last few runs.
 const ENDED_RUNS_KEPT = 16
 

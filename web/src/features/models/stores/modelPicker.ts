@@ -8,12 +8,12 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { getTolvaneDesktopApi, isTolvaneElectron } from '../../../lib/desktop/api'
 import { nativeErrorText } from '../../../lib/desktop/errors'
+import { DESKTOP_ONLY_MODEL_WRITE, withBackupNote } from '../../../lib/fixedTexts'
 import { isRecord } from '../../../lib/isRecord'
 import { trimmedText } from '../../../lib/text'
 import { uiText } from '../../../lib/uiText'
 import { loadAiSnapshot, modelPickerRows, primaryModelIncompatibility, type ModelPickerRow } from '../lib/aiSnapshot'
 
-export const DESKTOP_ONLY_MODEL_WRITE = '当前无法保存：请使用桌面版，并确认本机已按教程装好助手。'
 export const CONFIG_HINT_MS = 14_000
 
 export const useModelPickerStore = defineStore('modelPicker', () => {
@@ -71,7 +71,7 @@ export const useModelPickerStore = defineStore('modelPicker', () => {
       if (isRecord(answer) && answer.ok === false) {
         const backup = trimmedText(answer.backupPath)
         const text = typeof answer.error === 'string' ? answer.error : ''
-        error.value = backup ? `${text}（备份：${backup}）` : text
+        error.value = backup ? withBackupNote(text, backup) : text
         return
       }
       primaryModel.value = chosen

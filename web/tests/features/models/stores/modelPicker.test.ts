@@ -2,7 +2,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { i18n } from '../../../../src/i18n'
 import { connectUiText } from '../../../../src/lib/uiText'
-import { DESKTOP_ONLY_MODEL_WRITE, useModelPickerStore } from '../../../../src/features/models/stores/modelPicker'
+import { DESKTOP_ONLY_MODEL_WRITE } from '../../../../src/lib/fixedTexts'
+import { useModelPickerStore } from '../../../../src/features/models/stores/modelPicker'
 import { FakeBridge, installBridge, removeBridge } from '../../../support/fakeBridge'
 
 function pickerStore(primary = '') {
