@@ -28,7 +28,7 @@ const DOM_FREE_TESTS = [
   'tests/build/entryPage.test.ts',
   'tests/i18n/catalogue.test.ts',
   'tests/lib/approval.test.ts',
-  'tests/lib/chat/{agentEvent,chatLine,filters,optimistic,streamText,timestamps}.test.ts',
+  'tests/lib/chat/{agentEvent,chatLine,filters,optimistic,runState,streamText,timestamps}.test.ts',
   'tests/lib/{composerInput,errors,frameKeys,frameStartup,previewLinks,previewUrl}.test.ts',
   'tests/lib/{runStatus,sessionKeysMatch,tokenCount,toolTimeline}.test.ts',
 ]

@@ -27,7 +27,7 @@ import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachm
 import { chatListText, chatMessageKey, toChatLine, type ChatLine } from '../lib/chat/chatLine'
 import { isOptimisticMessage, mergeOptimisticMessages, type OptimisticMessage } from '../lib/chat/optimistic'
 import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../lib/chat/outgoing'
-import { extractChatEventText, mergeStreamText } from '../lib/chat/streamText'
+import { applyChatEvent, clearedRun, withEndedRuns, type RunState } from '../lib/chat/runState'
 import { sortChatMessages } from '../lib/chat/timestamps'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { gatewayDebugLog } from '../lib/gateway/debug'
@@ -40,7 +40,7 @@ import {
   type ChatEventPayload,
   type GatewayEventFrame,
 } from '../lib/gateway/frames'
-import { FILE_TOO_LARGE_SUFFIX, GATEWAY_ERROR_STATE, HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
+import { FILE_TOO_LARGE_SUFFIX, HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
@@ -65,8 +65,6 @@ export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
 export const FLASH_SESSION_MS = 5000
 export const MAX_COMPOSER_FILE_BYTES = 52_428_800
 
-// Enough to recognise late deltas of the last few runs.
-const ENDED_RUNS_KEPT = 16
 
 export const useChatStore = defineStore('chat', () => {
   // Replaced as a whole, never mutated in place: histories are large and need no deep tracking.
@@ -113,7 +111,7 @@ export const useChatStore = defineStore('chat', () => {
   const flashTimers = new Map<string, ReturnType<typeof setTimeout>>()
   // Raised whenever a run begins, so that work started before it can tell that it is stale.
   let runEpoch = 0
-  const endedRunIds: string[] = []
+  let endedRunIds: readonly string[] = []
   // Attachments are built before `sending` is set; a second press meanwhile must not send twice.
   let preparingSend = false
   let nonSilentLoads = 0
@@ -133,11 +131,30 @@ export const useChatStore = defineStore('chat', () => {
     return !sending.value && runId.value === null && (streamText.value ?? '').trim() === ''
   }
 
+  function runState(): RunState {
+    return {
+      runId: runId.value,
+      streamText: streamText.value,
+      runStartedAtMs: runStartedAtMs.value,
+      lastDeltaAtMs: lastDeltaAtMs.value,
+      lastCompletedRunDurationMs: lastCompletedRunDurationMs.value,
+      lastCompletedRunAtMs: lastCompletedRunAtMs.value,
+      endedRunIds,
+    }
+  }
+
+  function adopt(next: RunState): void {
+    runId.value = next.runId
+    streamText.value = next.streamText
+    runStartedAtMs.value = next.runStartedAtMs
+    lastDeltaAtMs.value = next.lastDeltaAtMs
+    lastCompletedRunDurationMs.value = next.lastCompletedRunDurationMs
+    lastCompletedRunAtMs.value = next.lastCompletedRunAtMs
+    endedRunIds = next.endedRunIds
+  }
+
   function clearRunState(): void {
-    streamText.value = null
-    runId.value = null
-    runStartedAtMs.value = null
-    lastDeltaAtMs.value = null
+    adopt(clearedRun(runState()))
   }
 
   function beginRun(id: string): void {
@@ -149,14 +166,6 @@ export const useChatStore = defineStore('chat', () => {
   function clearRunStateUnlessNewer(epoch: number): void {
     if (epoch !== runEpoch && (sending.value || runId.value !== null)) return
     clearRunState()
-  }
-
-  function rememberEndedRun(...ids: Array<string | null | undefined>): void {
-    for (const id of ids) {
-      if (!id || endedRunIds.includes(id)) continue
-      endedRunIds.push(id)
-      if (endedRunIds.length > ENDED_RUNS_KEPT) endedRunIds.shift()
-    }
   }
 
   async function loadHistory(options: { silent?: boolean } = {}): Promise<void> {
@@ -309,7 +318,7 @@ export const useChatStore = defineStore('chat', () => {
     } catch {
       // The run may already be over; the `aborted` event or the next reload settles the state.
     }
-    rememberEndedRun(runId.value)
+    endedRunIds = withEndedRuns(runState(), runId.value).endedRunIds
     clearRunStateUnlessNewer(epoch)
   }
 
@@ -324,46 +333,17 @@ export const useChatStore = defineStore('chat', () => {
     void loadHistory({ silent: true })
   }
 
-  function applyChatEvent(payload: ChatEventPayload): void {
-    switch (payload.state) {
-      case 'delta': {
-        // Deltas of a run that already ended would bring back a reply the history now holds.
-        if (payload.runId !== undefined && endedRunIds.includes(payload.runId)) return
-        lastDeltaAtMs.value = Date.now()
-        if (payload.runId !== undefined && payload.runId !== '') {
-          if (runId.value === null) beginRun(payload.runId)
-          else runId.value = payload.runId
-        }
-        runStartedAtMs.value ??= Date.now()
-        const chunk = extractChatEventText(payload)
-        if (chunk !== '') streamText.value = mergeStreamText(streamText.value, chunk)
-        return
-      }
-      case 'final': {
-        const now = Date.now()
-        const started = runStartedAtMs.value
-        lastCompletedRunDurationMs.value = started === null ? null : now - started
-        lastCompletedRunAtMs.value = started === null ? null : now
-        rememberEndedRun(payload.runId, runId.value)
-        clearRunState()
-        pendingHistorySync = null
-        void loadHistory({ silent: true })
-        return
-      }
-      case 'aborted':
-        rememberEndedRun(payload.runId, runId.value)
-        clearRunState()
-        pendingHistorySync = null
-        void loadHistory({ silent: true })
-        return
-      case 'error': {
-        rememberEndedRun(payload.runId, runId.value)
-        clearRunState()
-        const message = (payload.errorMessage ?? '').trim()
-        lastError.value = message === '' ? GATEWAY_ERROR_STATE : message
-        flushPendingHistorySync('chat.error')
-        return
-      }
+  function applyRunEvent(payload: ChatEventPayload): void {
+    const step = applyChatEvent(runState(), payload, Date.now())
+    if (step.began) runEpoch += 1
+    adopt(step.state)
+    if (step.reloadHistory) {
+      pendingHistorySync = null
+      void loadHistory({ silent: true })
+    }
+    if (step.error !== undefined) {
+      lastError.value = step.error
+      flushPendingHistorySync('chat.error')
     }
   }
 
@@ -389,7 +369,7 @@ export const useChatStore = defineStore('chat', () => {
       }
       return
     }
-    if (activeKey() === key) applyChatEvent(payload)
+    if (activeKey() === key) applyRunEvent(payload)
   }
 
   function handleGatewayEvent(frame: GatewayEventFrame): Promise<void> | undefined {
@@ -404,7 +384,7 @@ export const useChatStore = defineStore('chat', () => {
     // The active session's events are applied at once, so they keep their arrival order.
     if (!sessionKeysMatch(payload.sessionKey, activeKey() ?? '')) return applyForeignSessionEvent(payload).catch(logFailure)
     try {
-      applyChatEvent(payload)
+      applyRunEvent(payload)
     } catch (error) {
       logFailure(error)
     }
