@@ -1,16 +1,16 @@
 // Store `chat`: the active session's messages, the user's sends, the agent's run while its reply streams
-// in, aborts, the composer's draft and pending files, and background-activity notices of other sessions. The gateway is the only source of stored messages: a streamed reply
+// in, aborts, the composer's draft (its files are in stores/composer), and background-activity notices of
+// other sessions. The gateway is the only source of stored messages: a streamed reply
 // is shown as a growing text and replaced by the reloaded history when the run ends.
 //
 // Used by other code:
 //   useChatStore(): messages, historyLoading, sending, streamText, runId, runStartedAtMs, lastDeltaAtMs,
-//     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError, pendingComposerFiles,
+//     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError,
 //     backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
 //     agentBusy, composerPhase, messageLines, streamingLine;
 //     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame), handleAgentEvent(payload),
 //     scheduleDebouncedSilentHistoryFromGateway(source), noteBackgroundAgentActivity(key),
-//     addPendingComposerFiles(files), setPendingIncludeInSend(id, flag), removePendingComposerFile(id),
-//     clearPendingComposerFiles()
+//     showError(text)
 //
 // For the message list: `messageLines` holds one ChatLine per stored message with a stable `key`, and is
 // recomputed only when `messages` changes; `streamingLine` is the one line a delta changes. Rendering
@@ -40,21 +40,15 @@ import {
   type ChatEventPayload,
   type GatewayEventFrame,
 } from '../lib/gateway/frames'
-import { FILE_TOO_LARGE_SUFFIX, HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
+import { HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
+import { useComposerStore } from './composer'
 import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
 import { useSessionStore } from './session'
 import { sessionKeysMatch } from '../lib/sessionDisplay'
 import { agentEventNeedsHistorySync, agentEventSessionKey } from '../lib/chat/agentEvent'
 import { useSessionSwitchStore } from './sessionSwitch'
-
-export interface PendingComposerFile {
-  id: string
-  file: File
-  objectUrl: string
-  includeInSend: boolean
-}
 
 export type ComposerPhase = 'idle' | 'sending' | 'waiting' | 'streaming'
 
@@ -63,7 +57,6 @@ export const SILENT_HISTORY_DEBOUNCE_MS = 1500
 export const SCHEMA_MISS_RELOAD_MIN_MS = 900
 export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
 export const FLASH_SESSION_MS = 5000
-export const MAX_COMPOSER_FILE_BYTES = 52_428_800
 
 
 export const useChatStore = defineStore('chat', () => {
@@ -79,7 +72,6 @@ export const useChatStore = defineStore('chat', () => {
   const lastCompletedRunAtMs = ref<number | null>(null)
   const draft = ref('')
   const lastError = ref<string | null>(null)
-  const pendingComposerFiles = ref<PendingComposerFile[]>([])
   const backgroundAgentLastSeenMs = ref<number | null>(null)
   const backgroundAgentSessionKey = ref<string | null>(null)
   const flashingSessionKeys = ref<string[]>([])
@@ -228,16 +220,12 @@ export const useChatStore = defineStore('chat', () => {
     }, SILENT_HISTORY_DEBOUNCE_MS)
   }
 
-  function releasePendingFiles(ids: ReadonlySet<string>): void {
-    for (const entry of pendingComposerFiles.value) if (ids.has(entry.id)) URL.revokeObjectURL(entry.objectUrl)
-    pendingComposerFiles.value = pendingComposerFiles.value.filter((entry) => !ids.has(entry.id))
-  }
-
   async function sendMessage(): Promise<void> {
     const client = connectedClient()
     const typed = draft.value
     const trimmed = typed.trim()
-    const included = pendingComposerFiles.value.filter((entry) => entry.includeInSend)
+    const composer = useComposerStore()
+    const included = composer.pendingComposerFiles.filter((entry) => entry.includeInSend)
     if (!client || sending.value || runId.value !== null || preparingSend) return
     if (trimmed === '' && included.length === 0) return
 
@@ -291,7 +279,7 @@ export const useChatStore = defineStore('chat', () => {
       const params: Record<string, unknown> = { sessionKey: key, message: text, deliver: false, idempotencyKey }
       if (images.length > 0) params.attachments = images
       await client.request('chat.send', params)
-      releasePendingFiles(new Set(included.map((entry) => entry.id)))
+      composer.releasePendingFiles(new Set(included.map((entry) => entry.id)))
     } catch (error) {
       messages.value = messages.value.filter(
         (message) => !(isOptimisticMessage(message) && message._tolvaneOptimistic === idempotencyKey),
@@ -391,6 +379,10 @@ export const useChatStore = defineStore('chat', () => {
     return undefined
   }
 
+  function showError(text: string): void {
+    lastError.value = text
+  }
+
   /** Another session's activity is marked (and followed when the view is idle); the active one syncs. */
   async function handleAgentEvent(payload: unknown): Promise<void> {
     const sessionKey = agentEventSessionKey(payload)
@@ -425,32 +417,6 @@ export const useChatStore = defineStore('chat', () => {
     )
   }
 
-  function addPendingComposerFiles(files: Iterable<File | null | undefined>): void {
-    const added: PendingComposerFile[] = []
-    for (const file of files) {
-      if (!file || file.size === 0) continue
-      if (file.size > MAX_COMPOSER_FILE_BYTES) {
-        lastError.value = `${file.name}${FILE_TOO_LARGE_SUFFIX}`
-        continue
-      }
-      added.push({ id: generateRequestId(), file, objectUrl: URL.createObjectURL(file), includeInSend: true })
-    }
-    if (added.length > 0) pendingComposerFiles.value = [...pendingComposerFiles.value, ...added]
-  }
-
-  function setPendingIncludeInSend(id: string, includeInSend: boolean): void {
-    const entry = pendingComposerFiles.value.find((candidate) => candidate.id === id)
-    if (entry) entry.includeInSend = includeInSend
-  }
-
-  function removePendingComposerFile(id: string): void {
-    releasePendingFiles(new Set([id]))
-  }
-
-  function clearPendingComposerFiles(): void {
-    releasePendingFiles(new Set(pendingComposerFiles.value.map((entry) => entry.id)))
-  }
-
   return {
     messages,
     historyLoading,
@@ -463,7 +429,6 @@ export const useChatStore = defineStore('chat', () => {
     lastCompletedRunAtMs,
     draft,
     lastError,
-    pendingComposerFiles,
     backgroundAgentLastSeenMs,
     backgroundAgentSessionKey,
     flashingSessionKeys,
@@ -478,10 +443,7 @@ export const useChatStore = defineStore('chat', () => {
     handleAgentEvent,
     scheduleDebouncedSilentHistoryFromGateway,
     noteBackgroundAgentActivity,
-    addPendingComposerFiles,
-    setPendingIncludeInSend,
-    removePendingComposerFile,
-    clearPendingComposerFiles,
+    showError,
   }
 })
 

@@ -361,24 +361,24 @@ describe('composer files', () => {
   const file = (name: string, size: number, type = '') => ({ name, size, type }) as File
 
   it('skips empty files silently and oversized files with a message', async () => {
-    const { chat } = await connectedChat()
-    chat.addPendingComposerFiles([file('empty.txt', 0), file('huge.iso', 60_000_000), file('notes.txt', 10), null])
-    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['notes.txt'])
-    expect(chat.pendingComposerFiles[0]).toMatchObject({ objectUrl: 'blob:notes.txt', includeInSend: true })
+    const { chat, files } = await connectedChat()
+    files.addPendingComposerFiles([file('empty.txt', 0), file('huge.iso', 60_000_000), file('notes.txt', 10), null])
+    expect(files.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['notes.txt'])
+    expect(files.pendingComposerFiles[0]).toMatchObject({ objectUrl: 'blob:notes.txt', includeInSend: true })
     expect(chat.lastError).toBe('huge.iso 超过 50MB，已跳过')
-    chat.clearPendingComposerFiles()
+    files.clearPendingComposerFiles()
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:notes.txt')
-    expect(chat.pendingComposerFiles).toEqual([])
+    expect(files.pendingComposerFiles).toEqual([])
   })
 
   it('sends a non-image file by name only and keeps unmarked files for later', async () => {
-    const { fake, chat } = await connectedChat()
-    chat.addPendingComposerFiles([
+    const { fake, chat, files } = await connectedChat()
+    files.addPendingComposerFiles([
       new File(['%PDF-1.7 body'], 'report.pdf', { type: 'application/pdf' }),
       new File(['later'], 'later.txt', { type: 'text/plain' }),
     ])
-    const later = chat.pendingComposerFiles[1]!
-    chat.setPendingIncludeInSend(later.id, false)
+    const later = files.pendingComposerFiles[1]!
+    files.setPendingIncludeInSend(later.id, false)
     await chat.sendMessage()
     const params = fake.last('chat.send')!.params
     expect(params.message).toBe(
@@ -386,12 +386,12 @@ describe('composer files', () => {
     )
     expect(params).not.toHaveProperty('attachments')
     expect(chat.messages.at(-1)).toMatchObject({ text: '📎report.pdf' })
-    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['later.txt'])
+    expect(files.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['later.txt'])
   })
 
   it('sends an image in the message in a browser', async () => {
-    const { fake, chat } = await connectedChat()
-    chat.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
+    const { fake, chat, files } = await connectedChat()
+    files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
     await chat.sendMessage()
     const params = fake.last('chat.send')!.params
     expect(params.message).toBe('（图片附件）')
@@ -404,14 +404,14 @@ describe('composer files', () => {
       isElectron: true,
       saveChatAttachment: () => Promise.reject('Command save_chat_attachment is not available in this build'),
     }
-    const { fake, chat } = await connectedChat()
+    const { fake, chat, files } = await connectedChat()
     chat.draft = 'look at this'
-    chat.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
+    files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
     await chat.sendMessage()
     expect(fake.methods()).not.toContain('chat.send')
     expect(chat.lastError).toBe('Command save_chat_attachment is not available in this build')
     expect(chat.draft).toBe('look at this')
-    expect(chat.pendingComposerFiles).toHaveLength(1)
+    expect(files.pendingComposerFiles).toHaveLength(1)
     expect(chat.runId).toBeNull()
   })
 })

@@ -39,6 +39,7 @@ export async function connectedPage(options: ConnectOptions = {}) {
   const { useMessageListViewStore } = await import('../../src/stores/messageListView')
   const { useToolTimelineStore } = await import('../../src/stores/toolTimeline')
   const { useApprovalStore } = await import('../../src/stores/approval')
+  const { useComposerStore } = await import('../../src/stores/composer')
   const uninstallRoutes = installGatewayRoutes(pinia)
 
   const fake = new FakeGateway()
@@ -92,6 +93,7 @@ export async function connectedPage(options: ConnectOptions = {}) {
     switcher: useSessionSwitchStore(),
     timeline: useToolTimelineStore(),
     approval: useApprovalStore(),
+    files: useComposerStore(),
     uninstallRoutes,
   }
 }

@@ -5,13 +5,12 @@ import { defineStore, type StoreActions, type StoreGetters, type StoreState } fr
 import { computed, ref, shallowRef } from 'vue'
 import { vi } from 'vitest'
 import type { ChatLine } from '../../src/lib/chat/chatLine'
-import type { ChatStore, PendingComposerFile } from '../../src/stores/chat'
+import type { ChatStore } from '../../src/stores/chat'
 
 /** The store's actions report here (the store wraps its own functions, so spies live outside it). */
 export const fakeChatActions = {
   sendMessage: vi.fn(async () => {}),
   abortIfStreaming: vi.fn(async () => {}),
-  addPendingComposerFiles: vi.fn((_files: Array<File | null | undefined>) => {}),
 }
 
 export function resetFakeChatActions(): void {
@@ -28,33 +27,14 @@ export const useChatStore = defineStore('chat', () => {
   const runId = ref<string | null>(null)
   const draft = ref('')
   const lastError = ref<string | null>(null)
-  const pendingComposerFiles = ref<PendingComposerFile[]>([])
   const flashingSessionKeys = ref<string[]>([])
   const agentBusy = computed(() => sending.value || runId.value !== null)
 
-  let nextId = 0
   const sendMessage = () => fakeChatActions.sendMessage()
   const abortIfStreaming = () => fakeChatActions.abortIfStreaming()
-  function addPendingComposerFiles(files: Iterable<File | null | undefined>): void {
-    const list = [...files]
-    fakeChatActions.addPendingComposerFiles(list)
-    for (const file of list) {
-      if (!file) continue
-      nextId += 1
-      pendingComposerFiles.value = [
-        ...pendingComposerFiles.value,
-        { id: `f${nextId}`, file, objectUrl: `blob:http://127.0.0.1/f${nextId}`, includeInSend: true },
-      ]
-    }
+  const showError = (text: string) => {
+    lastError.value = text
   }
-  function setPendingIncludeInSend(id: string, flag: boolean): void {
-    const entry = pendingComposerFiles.value.find((candidate) => candidate.id === id)
-    if (entry) entry.includeInSend = flag
-  }
-  function removePendingComposerFile(id: string): void {
-    pendingComposerFiles.value = pendingComposerFiles.value.filter((entry) => entry.id !== id)
-  }
-
   return {
     messages,
     messageLines,
@@ -65,14 +45,11 @@ export const useChatStore = defineStore('chat', () => {
     runId,
     draft,
     lastError,
-    pendingComposerFiles,
     flashingSessionKeys,
     agentBusy,
     sendMessage,
     abortIfStreaming,
-    addPendingComposerFiles,
-    setPendingIncludeInSend,
-    removePendingComposerFile,
+    showError,
   }
 })
 
