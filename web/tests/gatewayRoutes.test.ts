@@ -65,7 +65,7 @@ describe('gateway routes', () => {
   })
 
   it('follows agent activity: another idle session is selected, the active one syncs unless it is a tool step', async () => {
-    const { fake, chat, session } = await routing()
+    const { fake, chat, session, activity } = await routing()
     const histories = () => count(fake, 'chat.history')
     const before = histories()
     fake.event('agent', { sessionKey: MAIN, stream: 'tool', data: { phase: 'start' } })
@@ -79,14 +79,14 @@ describe('gateway routes', () => {
 
     chat.sending = true
     fake.event('agent', { sessionKey: 'agent:main:busy' })
-    await until(() => chat.flashingSessionKeys.includes('agent:main:busy'), 'the busy session marked')
+    await until(() => activity.flashingSessionKeys.includes('agent:main:busy'), 'the busy session marked')
     expect(session.activeSessionKey).toBe(MAIN)
 
     chat.sending = false
     fake.event('agent', { sessionKey: 'agent:main:other' })
     await until(() => session.activeSessionKey === 'agent:main:other', 'the switch')
     await until(() => fake.last('chat.history')?.params.sessionKey === 'agent:main:other', "the other session's history")
-    expect(chat.flashingSessionKeys).toEqual(['agent:main:busy', 'agent:main:other'])
+    expect(activity.flashingSessionKeys).toEqual(['agent:main:busy', 'agent:main:other'])
   })
 
   it('a refresh on sessions.changed that switches nothing is followed by a silent history load', async () => {

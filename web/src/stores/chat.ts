@@ -1,16 +1,14 @@
 // Store `chat`: the active session's messages, the user's sends, the agent's run while its reply streams
-// in, aborts, the composer's draft (its files are in stores/composer), and background-activity notices of
-// other sessions. The gateway is the only source of stored messages: a streamed reply
+// in, aborts and the composer's draft (its files are in stores/composer; other sessions' activity is in
+// stores/backgroundActivity). The gateway is the only source of stored messages: a streamed reply
 // is shown as a growing text and replaced by the reloaded history when the run ends.
 //
 // Used by other code:
 //   useChatStore(): messages, historyLoading, sending, streamText, runId, runStartedAtMs, lastDeltaAtMs,
 //     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError,
-//     backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
 //     agentBusy, composerPhase, messageLines, streamingLine;
 //     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame), handleAgentEvent(payload),
-//     scheduleDebouncedSilentHistoryFromGateway(source), noteBackgroundAgentActivity(key),
-//     showError(text)
+//     scheduleDebouncedSilentHistoryFromGateway(source), showError(text)
 //
 // For the message list: `messageLines` holds one ChatLine per stored message with a stable `key`, and is
 // recomputed only when `messages` changes; `streamingLine` is the one line a delta changes. Rendering
@@ -42,6 +40,7 @@ import {
 } from '../lib/gateway/frames'
 import { HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
+import { useBackgroundActivityStore } from './backgroundActivity'
 import { useComposerStore } from './composer'
 import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
@@ -56,7 +55,6 @@ export const HISTORY_LIMIT = 200
 export const SILENT_HISTORY_DEBOUNCE_MS = 1500
 export const SCHEMA_MISS_RELOAD_MIN_MS = 900
 export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
-export const FLASH_SESSION_MS = 5000
 
 
 export const useChatStore = defineStore('chat', () => {
@@ -72,9 +70,6 @@ export const useChatStore = defineStore('chat', () => {
   const lastCompletedRunAtMs = ref<number | null>(null)
   const draft = ref('')
   const lastError = ref<string | null>(null)
-  const backgroundAgentLastSeenMs = ref<number | null>(null)
-  const backgroundAgentSessionKey = ref<string | null>(null)
-  const flashingSessionKeys = ref<string[]>([])
 
   const agentBusy = computed(() => sending.value || runId.value !== null)
   const composerPhase = computed<ComposerPhase>(() => {
@@ -100,7 +95,6 @@ export const useChatStore = defineStore('chat', () => {
   let debounceTimer: ReturnType<typeof setTimeout> | null = null
   let lastSchemaMissReloadAt = -Infinity
   let lastForeignSessionRefreshAt = -Infinity
-  const flashTimers = new Map<string, ReturnType<typeof setTimeout>>()
   // Raised whenever a run begins, so that work started before it can tell that it is stale.
   let runEpoch = 0
   let endedRunIds: readonly string[] = []
@@ -388,8 +382,9 @@ export const useChatStore = defineStore('chat', () => {
     const sessionKey = agentEventSessionKey(payload)
     if (sessionKey === undefined) return
     if (sessionKey !== activeKey()) {
-      const wasQuiet = !flashingSessionKeys.value.includes(sessionKey)
-      noteBackgroundAgentActivity(sessionKey)
+      const activity = useBackgroundActivityStore()
+      const wasQuiet = !activity.flashingSessionKeys.includes(sessionKey)
+      activity.noteBackgroundAgentActivity(sessionKey)
       if (wasQuiet && composerIdle()) {
         gatewayDebugLog('agent event of a new background session, composer idle → selectSession', { sessionKey })
         await useSessionSwitchStore().selectSession(sessionKey)
@@ -398,23 +393,6 @@ export const useChatStore = defineStore('chat', () => {
     }
     if (!agentEventNeedsHistorySync(payload)) return
     scheduleDebouncedSilentHistoryFromGateway('agent')
-  }
-
-  function noteBackgroundAgentActivity(sessionKey: string): void {
-    backgroundAgentLastSeenMs.value = Date.now()
-    backgroundAgentSessionKey.value = sessionKey
-    if (!flashingSessionKeys.value.includes(sessionKey)) {
-      flashingSessionKeys.value = [...flashingSessionKeys.value, sessionKey]
-    }
-    const previous = flashTimers.get(sessionKey)
-    if (previous !== undefined) clearTimeout(previous)
-    flashTimers.set(
-      sessionKey,
-      setTimeout(() => {
-        flashTimers.delete(sessionKey)
-        flashingSessionKeys.value = flashingSessionKeys.value.filter((key) => key !== sessionKey)
-      }, FLASH_SESSION_MS),
-    )
   }
 
   return {
@@ -429,9 +407,6 @@ export const useChatStore = defineStore('chat', () => {
     lastCompletedRunAtMs,
     draft,
     lastError,
-    backgroundAgentLastSeenMs,
-    backgroundAgentSessionKey,
-    flashingSessionKeys,
     agentBusy,
     composerPhase,
     messageLines,
@@ -442,7 +417,6 @@ export const useChatStore = defineStore('chat', () => {
     handleGatewayEvent,
     handleAgentEvent,
     scheduleDebouncedSilentHistoryFromGateway,
-    noteBackgroundAgentActivity,
     showError,
   }
 })

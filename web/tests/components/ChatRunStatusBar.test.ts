@@ -2,6 +2,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import ChatRunStatusBar from '../../src/components/ChatRunStatusBar.vue'
 import { i18n } from '../../src/i18n'
+import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { useChatStore } from '../../src/stores/chat'
 import { useSessionStore } from '../../src/stores/session'
 import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
@@ -56,8 +57,8 @@ describe('run status bar', () => {
   })
 
   it('offers to switch to a session that is busy in the background', async () => {
-    const { bar, chat, switcher } = await mountBar()
-    chat.noteBackgroundAgentActivity('agent:main:cron:nightly')
+    const { bar, switcher } = await mountBar()
+    useBackgroundActivityStore().noteBackgroundAgentActivity('agent:main:cron:nightly')
     await flushPromises()
     expect(bar.text()).toContain('Background agent running…')
     await bar.find('button').trigger('click')

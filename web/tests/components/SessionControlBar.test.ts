@@ -7,11 +7,9 @@ import { useModelPickerStore } from '../../src/features/models/stores/modelPicke
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
 import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
-import { resetFakeChatActions, useChatStore } from '../support/fakeChat'
+import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
-
-vi.mock('../../src/stores/chat', () => import('../support/fakeChat'))
 
 let wrapper: VueWrapper | undefined
 
@@ -30,10 +28,10 @@ async function mountBar(activeKey: string | null = MAIN_SESSION_KEY, rows = ROWS
   const switcher = useSessionSwitchStore()
   switcher.selectSession = vi.fn(async () => {})
   switcher.closeSession = vi.fn(async () => {})
-  const chat = useChatStore()
+  const activity = useBackgroundActivityStore()
   wrapper = mountInApp(SessionControlBar, pinia)
   await flushPromises()
-  return { bar: wrapper, session, switcher, chat }
+  return { bar: wrapper, session, switcher, activity }
 }
 
 function button(bar: VueWrapper, label: string) {
@@ -43,7 +41,6 @@ function button(bar: VueWrapper, label: string) {
 beforeEach(() => {
   i18n.global.locale.value = 'en'
   connectUiText(i18n.global)
-  resetFakeChatActions()
 })
 
 afterEach(() => {
@@ -55,8 +52,8 @@ afterEach(() => {
 
 describe('session controls', () => {
   it('lists the sessions by their display names and marks background activity', async () => {
-    const { bar, chat } = await mountBar()
-    chat.flashingSessionKeys = ['agent:main:cron:daily']
+    const { bar, activity } = await mountBar()
+    activity.noteBackgroundAgentActivity('agent:main:cron:daily')
     await flushPromises()
     const options = bar.findAll('.session-select option').map((option) => option.text())
     expect(options).toEqual(['agent:main', 'agent:main', 'Feishu ou_0123456…', '• Daily report'])

@@ -8,12 +8,9 @@ const request = (id: string, fields: Partial<ExecApprovalRequest> = {}): ExecApp
 
 async function stores() {
   vi.resetModules()
-  const pinia = createPinia()
-  setActivePinia(pinia)
+  setActivePinia(createPinia())
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useGatewayStore } = await import('../../src/stores/gateway')
-  const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
-  installGatewayRoutes(pinia)
   return { approval: useApprovalStore(), gateway: useGatewayStore() }
 }
 
@@ -141,6 +138,8 @@ describe('gateway events', () => {
   async function connected() {
     vi.stubGlobal('WebSocket', FakeWebSocket)
     const { approval, gateway } = await stores()
+    const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
+    installGatewayRoutes()
     const fake = new FakeGateway()
     gateway.connect()
     await until(() => FakeWebSocket.instances.length === 1)

@@ -40,6 +40,7 @@ export async function connectedPage(options: ConnectOptions = {}) {
   const { useToolTimelineStore } = await import('../../src/stores/toolTimeline')
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useComposerStore } = await import('../../src/stores/composer')
+  const { useBackgroundActivityStore } = await import('../../src/stores/backgroundActivity')
   const uninstallRoutes = installGatewayRoutes(pinia)
 
   const fake = new FakeGateway()
@@ -94,6 +95,7 @@ export async function connectedPage(options: ConnectOptions = {}) {
     timeline: useToolTimelineStore(),
     approval: useApprovalStore(),
     files: useComposerStore(),
+    activity: useBackgroundActivityStore(),
     uninstallRoutes,
   }
 }

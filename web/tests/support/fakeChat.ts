@@ -27,7 +27,6 @@ export const useChatStore = defineStore('chat', () => {
   const runId = ref<string | null>(null)
   const draft = ref('')
   const lastError = ref<string | null>(null)
-  const flashingSessionKeys = ref<string[]>([])
   const agentBusy = computed(() => sending.value || runId.value !== null)
 
   const sendMessage = () => fakeChatActions.sendMessage()
@@ -45,7 +44,6 @@ export const useChatStore = defineStore('chat', () => {
     runId,
     draft,
     lastError,
-    flashingSessionKeys,
     agentBusy,
     sendMessage,
     abortIfStreaming,
