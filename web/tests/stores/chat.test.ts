@@ -1,4 +1,3 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { connectedPage, count, type ConnectOptions } from '../support/connectedPage'
 import { FakeGateway, FakeWebSocket, GatewayFailure, settle, until } from '../support/gateway'
