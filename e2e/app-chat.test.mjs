@@ -2,7 +2,8 @@
 // on 127.0.0.1: a reply grows over several deltas and ends final, a long one stops on the composer's
 // abort, a new chat is a session of its own and switching back shows the first one's history; an
 // exec approval is denied and then allowed from the dialog; and an HTML page opened in the preview
-// pane runs in a frame that reaches neither the page nor a native command. Screenshots of the filled
+// pane runs in a frame that reaches neither the page nor a native command; after a reload, a message sent
+// the moment the page connects gets its reply. Screenshots of the filled
 // chat and of the approval dialog in both languages land in build/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,6 +16,7 @@ import {
   clickButton,
   sendThroughComposer,
   streamingText,
+  switchOff,
   switchOn,
   useLocale,
   userTexts,
@@ -25,6 +27,7 @@ import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { askEveryExec, execAskConfig } from './support/exec-policy.mjs';
+import { messageSentAtConnect } from './support/send-at-connect.mjs';
 import { EXEC_COMMAND, EXEC_DENIED_REPLY, EXEC_DONE_REPLY, EXEC_OUTPUT, LONG_CHUNKS, SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
 import { gatewaySkipReason, startGateway } from './support/gateway-kit.mjs';
 
@@ -183,4 +186,17 @@ test('an HTML page in the preview pane reaches neither the page nor a native com
   assert.equal(await app.driver.execute(`return document.querySelector('iframe.preview-frame').getAttribute('sandbox')`), 'allow-scripts allow-popups allow-forms');
   await sleep(300);
   assert.deepEqual(await app.driver.invoke('tolvane_kv_get', { key: GUARDED_KEY }), { ok: true, value: 'https://registry.example' });
+});
+
+test('after a reload, a message sent the moment the page connects goes out and gets its reply', { skip, timeout: 300000 }, async () => {
+  await switchOff(app);
+  await app.driver.execute('window.__tolvaneBeforeReload = true; setTimeout(() => location.reload(), 0)');
+  await app.driver.waitFor('return !window.__tolvaneBeforeReload && document.querySelector(".conn-switch") !== null', 30000);
+  await messageSentAtConnect({
+    armAndConnect: async (fn, arg) => {
+      await app.driver.execute(`(${fn})(arguments[0])`, [arg]);
+      await switchOn(app);
+    },
+    evaluate: (fn, arg) => app.driver.execute(`return (${fn})(arguments[0])`, [arg]),
+  });
 });

@@ -1,7 +1,8 @@
 // Chatting in the built web UI in Debian's Chromium against the real pinned gateway, whose model is a
 // deterministic fake on 127.0.0.1: a reply grows over several deltas and ends final, a long reply stops
 // on the composer's abort, a new chat becomes a second session, and switching back shows the first
-// one's history. Screenshots of the filled chat land in build/screenshots/ (zh and en).
+// one's history; a message sent the moment the page connects gets its reply. Screenshots of the filled
+// chat land in build/screenshots/ (zh and en).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -9,11 +10,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { gatewaySkipReason, repoRoot } from './support/gateway-kit.mjs';
-import { CHROMIUM, buildWeb, defaultPortsFree, loadChromium, serveStatic, startOpenGateway, waitFor } from './support/chat-page.mjs';
+import { CHROMIUM, launchBrowser, serveStatic, startOpenGateway, waitFor, webDist } from './support/chat-page.mjs';
 import { LONG_CHUNKS, SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
+import { messageSentAtConnect } from './support/send-at-connect.mjs';
 
-const skip = gatewaySkipReason() || (existsSync(CHROMIUM) ? false : `${CHROMIUM} is not installed`) ||
-  ((await defaultPortsFree()) ? false : 'port 18789 (or the two above it) is in use');
+const skip = gatewaySkipReason() || (existsSync(CHROMIUM) ? false : `${CHROMIUM} is not installed`);
 
 const screenshotDir = join(repoRoot, 'build', 'screenshots');
 
@@ -26,16 +27,10 @@ let context;
 before(async () => {
   if (skip) return;
   dir = mkdtempSync(join(tmpdir(), 'tolvane-chat-'));
-  buildWeb(join(dir, 'dist'));
-  server = await serveStatic(join(dir, 'dist'));
+  server = await serveStatic(webDist(join(dir, 'dist')));
   model = await startFakeModel();
   gateway = await startOpenGateway(dir, model.providerConfig());
-  context = await loadChromium().launchPersistentContext(join(dir, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1100, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  context = await launchBrowser(dir, gateway.url, { viewport: { width: 1100, height: 760 } });
 });
 
 after(async () => {
@@ -150,15 +145,29 @@ test('a reply streams, a long one aborts, a new chat is a session of its own and
   assert.deepEqual(pageErrors, []);
 });
 
-// The gateway files a message sent to a bare new-chat key under "agent:main:<key>" and streams its chat
-// events under that name; the chat store takes them for another session's and the reply never shows.
-const newChatReplySkip = skip;
-
-test('a reply in a new chat shows and the chat becomes a listed session', { skip: newChatReplySkip, timeout: 300000 }, async () => {
+test('a reply in a new chat shows and the chat becomes a listed session', { skip, timeout: 300000 }, async () => {
   const page = await connectedPage('en');
   await page.getByRole('button', { name: 'New' }).click();
   await waitFor('the new chat to be empty', async () => (await userTexts(page)).length === 0, { timeoutMs: 10000 });
   await sendThroughComposer(page, 'hello again');
   await waitFor('the reply in the new chat', async () => (await assistantTexts(page)).some((t) => t.includes(SHORT_REPLY)), { timeoutMs: 90000 });
   assert.equal(await page.locator('.message-row--streaming').count(), 0);
+});
+
+test('a message sent the moment the page connects goes out and gets its reply', { skip, timeout: 300000 }, async () => {
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  try {
+    await messageSentAtConnect({
+      armAndConnect: async (fn, arg) => {
+        await page.addInitScript(fn, arg);
+        await page.goto(`http://127.0.0.1:${server.address().port}/`);
+      },
+      evaluate: (fn, arg) => page.evaluate(fn, arg),
+    });
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await page.close();
+  }
 });

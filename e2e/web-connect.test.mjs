@@ -1,6 +1,7 @@
 // The built web UI in a plain browser (Debian's Chromium) against the real pinned gateway: the page
-// connects on its own to ws://127.0.0.1:18789 with its signed device identity, gets hello-ok and lists
-// the sessions. Browser mode sends no token, so the gateway runs with auth mode "none".
+// connects on its own to the gateway (on a claimed port, which the test stores as the page's browser-mode
+// gateway address) with its signed device identity, gets hello-ok and lists the sessions. Browser mode
+// sends no token, so the gateway runs with auth mode "none".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, createPublicKey, verify } from 'node:crypto';
@@ -8,11 +9,10 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { CHROMIUM, GATEWAY_PORT, buildWeb, defaultPortsFree, loadChromium, serveStatic, startOpenGateway } from './support/chat-page.mjs';
+import { CHROMIUM, launchBrowser, serveStatic, startOpenGateway, webDist } from './support/chat-page.mjs';
 import { gatewaySkipReason } from './support/gateway-kit.mjs';
 
-const skip = gatewaySkipReason() || (existsSync(CHROMIUM) ? false : `${CHROMIUM} is not installed`) ||
-  ((await defaultPortsFree()) ? false : `port ${GATEWAY_PORT} (or the two above it) is in use`);
+const skip = gatewaySkipReason() || (existsSync(CHROMIUM) ? false : `${CHROMIUM} is not installed`);
 
 let dir;
 let gateway;
@@ -22,14 +22,9 @@ let context;
 before(async () => {
   if (skip) return;
   dir = mkdtempSync(join(tmpdir(), 'tolvane-web-connect-'));
-  buildWeb(join(dir, 'dist'));
-  server = await serveStatic(join(dir, 'dist'));
+  server = await serveStatic(webDist(join(dir, 'dist')));
   gateway = await startOpenGateway(dir);
-  context = await loadChromium().launchPersistentContext(join(dir, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  context = await launchBrowser(dir, gateway.url);
 });
 
 after(async () => {
@@ -44,7 +39,7 @@ test('the page connects with its device identity, gets hello-ok and lists sessio
   const sent = [];
   const received = [];
   page.on('websocket', (ws) => {
-    if (!ws.url().startsWith(`ws://127.0.0.1:${GATEWAY_PORT}`)) return;
+    if (!ws.url().startsWith(gateway.url)) return;
     ws.on('framesent', ({ payload }) => sent.push(JSON.parse(String(payload))));
     ws.on('framereceived', ({ payload }) => received.push(JSON.parse(String(payload))));
   });

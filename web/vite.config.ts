@@ -23,6 +23,16 @@ export function applyInlineScriptHashes(html: string): string {
   return html.replace(INLINE_SCRIPT_HASHES_TOKEN, () => sources.join(' '))
 }
 
+/** Test files that touch no window, document, storage or DOM event: pure helpers and build checks. */
+const DOM_FREE_TESTS = [
+  'tests/build/entryPage.test.ts',
+  'tests/i18n/catalogue.test.ts',
+  'tests/lib/approval.test.ts',
+  'tests/lib/chat/{agentEvent,chatLine,filters,optimistic,runState,streamText,timestamps}.test.ts',
+  'tests/lib/{composerInput,errors,frameKeys,frameStartup,previewLinks,previewUrl}.test.ts',
+  'tests/lib/{runStatus,sessionKeysMatch,tokenCount,toolTimeline}.test.ts',
+]
+
 function cspInlineScriptHashes(): Plugin {
   return {
     name: 'tolvane:csp-inline-script-hashes',
@@ -44,8 +54,14 @@ export default defineConfig({
     assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/i.test(file) ? false : undefined),
   },
   test: {
-    environment: 'jsdom',
-    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     restoreMocks: true,
+    // Files that need no DOM run in plain Node: a jsdom start-up per file costs more than most tests.
+    projects: [
+      { extends: true, test: { name: 'node', environment: 'node', include: DOM_FREE_TESTS } },
+      {
+        extends: true,
+        test: { name: 'dom', environment: 'jsdom', include: ['src/**/*.test.ts', 'tests/**/*.test.ts'], exclude: DOM_FREE_TESTS },
+      },
+    ],
   },
 })

@@ -1,34 +1,23 @@
-// The built web UI served over http on 127.0.0.1, and the pinned gateway with auth "none" on its default
-// port (a browser page sends no token), for browser-mode runs in Debian's Chromium.
+// The built web UI served over http on 127.0.0.1, and the pinned gateway with auth "none" on a claimed
+// port (a browser page sends no token), for browser-mode runs in Debian's Chromium. The page learns the
+// gateway's address from the browser-mode setting `tolvane-gateway-url`, stored before it loads.
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
 import { createRequire } from 'node:module';
 import { extname, join, normalize, sep } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { gatewayEntry, nodeBinDir, nodeBinary, repoRoot } from './gateway-kit.mjs';
+import { freeGatewayPort, gatewayEntry, nodeBinDir, nodeBinary, repoRoot } from './gateway-kit.mjs';
 
-export const GATEWAY_PORT = 18789;
 export const CHROMIUM = '/usr/bin/chromium';
 export const webDir = join(repoRoot, 'web');
+// What scripts/build.sh leaves; the tests serve it as it is rather than building again.
+export const builtWebDir = join(repoRoot, 'build', 'main', 'web-dist');
+const BROWSER_GATEWAY_URL_KEY = 'tolvane-gateway-url';
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 export function loadChromium() {
   return createRequire(join(webDir, 'package.json'))('playwright-core').chromium;
-}
-
-function canListen(port) {
-  return new Promise((resolve) => {
-    const srv = createNetServer();
-    srv.once('error', () => resolve(false));
-    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
-  });
-}
-
-// The gateway also opens helper listeners just above its own port.
-export async function defaultPortsFree() {
-  for (const port of [GATEWAY_PORT, GATEWAY_PORT + 1, GATEWAY_PORT + 2]) if (!(await canListen(port))) return false;
-  return true;
 }
 
 export function buildWeb(outDir) {
@@ -37,6 +26,25 @@ export function buildWeb(outDir) {
     env: { ...process.env, PATH: `${nodeBinDir}:${process.env.PATH}` },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
+}
+
+// The built web UI: the build's own output when there is one, else a fresh build into `outDir`.
+export function webDist(outDir) {
+  if (existsSync(join(builtWebDir, 'index.html'))) return builtWebDir;
+  buildWeb(outDir);
+  return outDir;
+}
+
+// Chromium with a fresh profile in `dir`, whose pages connect to the gateway at `gatewayUrl`.
+export async function launchBrowser(dir, gatewayUrl, options = {}) {
+  const context = await loadChromium().launchPersistentContext(join(dir, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    ...options,
+  });
+  await context.addInitScript(([key, url]) => localStorage.setItem(key, url), [BROWSER_GATEWAY_URL_KEY, gatewayUrl]);
+  return context;
 }
 
 const CONTENT_TYPES = {
@@ -72,16 +80,17 @@ function deepMerge(base, extra) {
   return out;
 }
 
-// The pinned gateway with auth "none" on the default port; ready once it says so. `config` is merged
-// over the minimal openclaw.json.
+// The pinned gateway with auth "none" on a claimed port; ready once it says so. `config` is merged over
+// the minimal openclaw.json.
 export async function startOpenGateway(dir, config = {}) {
+  const port = await freeGatewayPort();
   const home = join(dir, 'home');
   const openclawDir = join(home, '.openclaw');
   mkdirSync(openclawDir, { recursive: true });
   mkdirSync(join(dir, 'tmp'), { recursive: true });
   const merged = deepMerge(
     {
-      gateway: { port: GATEWAY_PORT, auth: { mode: 'none' } },
+      gateway: { port, auth: { mode: 'none' } },
       logging: { file: join(dir, 'gateway-file.log') },
       update: { checkOnStart: false },
       agents: { defaults: { heartbeat: { every: '0m' } } },
@@ -103,7 +112,7 @@ export async function startOpenGateway(dir, config = {}) {
   const errFile = join(dir, 'gateway.err.log');
   const out = openSync(stdoutFile, 'a');
   const err = openSync(errFile, 'a');
-  const args = [gatewayEntry, 'gateway', 'run', '--port', String(GATEWAY_PORT), '--bind', 'loopback', '--allow-unconfigured', '--auth', 'none'];
+  const args = [gatewayEntry, 'gateway', 'run', '--port', String(port), '--bind', 'loopback', '--allow-unconfigured', '--auth', 'none'];
   const proc = spawn(nodeBinary, args, { cwd: dir, env, detached: true, stdio: ['ignore', out, err] });
   closeSync(out);
   closeSync(err);
@@ -129,7 +138,7 @@ export async function startOpenGateway(dir, config = {}) {
     }
     await sleep(200);
   }
-  return { stop, logs: () => `${said().slice(-3000)}\n${readFileSync(errFile, 'utf8').slice(-2000)}` };
+  return { port, url: `ws://127.0.0.1:${port}`, stop, logs: () => `${said().slice(-3000)}\n${readFileSync(errFile, 'utf8').slice(-2000)}` };
 }
 
 // Polls `probe` until it returns something truthy; fails with `what` (or what it returns) after `timeoutMs`.

@@ -8,11 +8,11 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
+import { claimPorts } from './ports.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, '..', '..');
@@ -44,22 +44,10 @@ export function gatewaySkipReason() {
   return gatewayInstalled() ? false : `the test gateway is not installed; run ${installScript}`;
 }
 
-function canListen(port) {
-  return new Promise((resolve) => {
-    const srv = createServer();
-    srv.once('error', () => resolve(false));
-    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
-  });
-}
-
-// A port P such that P, P+1 and P+2 are free: the gateway also opens helper listeners just
-// above its own port.
-export async function freeGatewayPort() {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const port = 20000 + Math.floor(Math.random() * 40000);
-    if ((await canListen(port)) && (await canListen(port + 1)) && (await canListen(port + 2))) return port;
-  }
-  throw new Error('no free port range for the gateway');
+// A claimed port P with P+1 and P+2 claimed too: the gateway also opens helper listeners just above its
+// own port.
+export function freeGatewayPort() {
+  return claimPorts(3);
 }
 
 function isPlainObject(v) {

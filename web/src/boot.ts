@@ -2,12 +2,14 @@
 //   1. (index.html) the theme pre-script darkens the first paint when it should
 //   2. evaluating this module's imports creates the catalogue (i18n) and the router
 //   3. persisted keys are loaded, so synchronous reads while screens are built see stored values
-//   4. the app is created; store container, router and catalogue are installed in that order
+//   4. the app is created; store container, router and catalogue are installed in that order, and the
+//      gateway's events are routed to the stores (gatewayRoutes)
 //   5. <html lang> is set and, inside the application, the native side has taken the locale
 //   6. mount
 import { createPinia } from 'pinia'
 import { createApp, type App as VueApp } from 'vue'
 import App from './App.vue'
+import { installGatewayRoutes } from './gatewayRoutes'
 import { i18n } from './i18n'
 import { syncLocaleAtBoot } from './i18n/switchLocale'
 import { preloadPersistedKv } from './lib/kv'
@@ -18,7 +20,9 @@ export async function boot(mountPoint: string | Element = '#app'): Promise<VueAp
   connectUiText(i18n.global)
   await preloadPersistedKv()
   const app = createApp(App)
-  app.use(createPinia())
+  const pinia = createPinia()
+  app.use(pinia)
+  installGatewayRoutes(pinia)
   app.use(router)
   app.use(i18n)
   await syncLocaleAtBoot()

@@ -53,7 +53,12 @@ describe('boot', () => {
     await router.isReady()
     await flushPromises()
 
-    expect(steps).toEqual([...PERSISTED_KV_KEYS.map((key) => `read ${key}`), 'locale en, mounted: false'])
+    expect(steps).toEqual([
+      ...PERSISTED_KV_KEYS.map((key) => `read ${key}`),
+      'locale en, mounted: false',
+      // The connection store, created when the gateway routes are installed, resolves its address.
+      'read tolvane-device-identity-v1',
+    ])
     expect(document.documentElement.lang).toBe('en')
     expect(document.querySelector('#app .home')).not.toBeNull()
     expect(uiText('shell.messagesTitle')).toBe('Messages')

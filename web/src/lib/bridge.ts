@@ -6,8 +6,10 @@
 //   invoke(key, args)              window operations and commands; rejects with an Error (message = native text)
 //   callCommand(name, args)        a command, answer handed back unchanged: rejects with the native text itself
 //   listen(event, handler)         native events; resolves once the shell registered the listener
-//   errorText(error)               the text of whatever a call rejected with
+//   errorText(error)               the text of whatever a call rejected with (lib/errors textOf)
 // The desktop API object, the link opener and the native error texts live in lib/desktop/.
+
+import { textOf } from './errors'
 
 export interface TolvaneEvent<T = unknown> {
   event: string
@@ -34,11 +36,8 @@ export function isDesktop(): boolean {
   return pageApi() !== undefined
 }
 
-/** The text of whatever a failed call rejected with. */
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : String(error)
-}
+/** The text of whatever a failed call rejected with; the same as textOf, under the name callers know. */
+export const errorText = textOf
 
 /**
  * Calls a command or built-in operation of the shell.
@@ -51,7 +50,7 @@ export async function invoke<T = unknown>(key: string, args: Record<string, unkn
   try {
     return (await api.invoke(key, args)) as T
   } catch (error) {
-    throw error instanceof Error ? error : new Error(errorText(error))
+    throw error instanceof Error ? error : new Error(textOf(error))
   }
 }
 

@@ -4,6 +4,7 @@
 import { ref } from 'vue'
 import { getTolvaneDesktopApi } from './desktop/api'
 import { readPersistedKey, writePersistedKey } from './kv'
+import { sleep as defaultSleep } from './sleep'
 
 export const MODEL_COMPLETE_KEY = 'tolvane_first_run_model_complete'
 export const MODEL_DEFERRED_KEY = 'tolvane_model_config_deferred'
@@ -99,7 +100,7 @@ export function completeFirstRunModelSetup(): void {
  */
 export async function restartGatewayAndDisconnect(
   gateway: { disconnect(): void },
-  sleep: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  sleep: (ms: number) => Promise<void> = defaultSleep,
 ): Promise<boolean> {
   const api = getTolvaneDesktopApi()
   if (typeof api?.restartOpenClawGateway !== 'function') return false

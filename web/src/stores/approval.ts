@@ -4,8 +4,8 @@
 //
 // Used by other code:
 //   useApprovalStore(): pending, current, recentNotice, busy, error; addPending(request),
-//     removePending(id), setRecentNotice(text, ms = 2400), resolveApproval(decision)
-//   parseExecApprovalRequestedPayload (re-exported for the connection store's routing)
+//     removePending(id), setRecentNotice(text, ms = 2400), resolveApproval(decision),
+//     handleRequested(payload), handleResolved(payload) (the gateway's exec.approval.* events)
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import {
@@ -14,20 +14,25 @@ import {
   type ApprovalDecision,
   type ExecApprovalRequest,
 } from '../lib/approval'
+import { textOf } from '../lib/errors'
+import { isRecord } from '../lib/isRecord'
 import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
-
-export { parseExecApprovalRequestedPayload }
 
 export const DEFAULT_NOTICE_MS = 2400
 // The expired-id explanation is long; when no dialog is left to hold it, the toast shows it a while.
 export const EXPIRED_NOTICE_MS = 8000
 // The backend's own client may need a pairing upgrade before the agent can go on after a decision.
 const PAIRING_RECHECKS_MS = [250, 1200, 3000]
+export const RESOLVED_NOTICE_MS = 3_200
+// After a decision made elsewhere (another client), the pairing is checked now and once more.
+export const RESOLVED_PAIRING_RECHECK_MS = 1_200
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
-}
+const RESOLVED_NOTICE_KEYS = new Map([
+  ['allow-once', 'approval.confirmedAllowOnce'],
+  ['allow-always', 'approval.confirmedAllowAlways'],
+  ['deny', 'approval.confirmedDeny'],
+])
 
 export const useApprovalStore = defineStore('approval', () => {
   const pending = ref<ExecApprovalRequest[]>([])
@@ -78,7 +83,7 @@ export const useApprovalStore = defineStore('approval', () => {
       for (const delay of PAIRING_RECHECKS_MS) gateway.scheduleRefreshPendingBackendPairingRepair(delay)
       removePending(request.approvalId)
     } catch (failure) {
-      const message = messageOf(failure)
+      const message = textOf(failure)
       if (isUnknownOrExpiredApprovalError(message)) {
         removePending(request.approvalId)
         const hint = uiText('approval.expiredHint')
@@ -92,7 +97,36 @@ export const useApprovalStore = defineStore('approval', () => {
     }
   }
 
-  return { pending, current, recentNotice, busy, error, addPending, removePending, setRecentNotice, resolveApproval }
+  function handleRequested(payload: unknown): void {
+    const request = isRecord(payload) ? parseExecApprovalRequestedPayload(payload) : null
+    if (request) addPending(request)
+  }
+
+  async function handleResolved(payload: unknown): Promise<void> {
+    const id = isRecord(payload) && typeof payload.id === 'string' ? payload.id.trim() : ''
+    if (id === '') return
+    removePending(id)
+    const decision = isRecord(payload) ? payload.decision : undefined
+    const noticeKey = typeof decision === 'string' ? RESOLVED_NOTICE_KEYS.get(decision) : undefined
+    if (noticeKey) setRecentNotice(uiText(noticeKey, { id: id.slice(0, 8) }), RESOLVED_NOTICE_MS)
+    const gateway = useGatewayStore()
+    await gateway.refreshPendingBackendPairingRepair()
+    gateway.scheduleRefreshPendingBackendPairingRepair(RESOLVED_PAIRING_RECHECK_MS)
+  }
+
+  return {
+    pending,
+    current,
+    recentNotice,
+    busy,
+    error,
+    addPending,
+    removePending,
+    setRecentNotice,
+    resolveApproval,
+    handleRequested,
+    handleResolved,
+  }
 })
 
 export type ApprovalStore = ReturnType<typeof useApprovalStore>

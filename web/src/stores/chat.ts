@@ -1,19 +1,14 @@
 // Store `chat`: the active session's messages, the user's sends, the agent's run while its reply streams
-// in, aborts, the composer's draft and pending files, background-activity notices of other sessions and
-// the default-model picker's state. The gateway is the only source of stored messages: a streamed reply
+// in, aborts and the composer's draft (its files are in stores/composer; other sessions' activity is in
+// stores/backgroundActivity). The gateway is the only source of stored messages: a streamed reply
 // is shown as a growing text and replaced by the reloaded history when the run ends.
 //
 // Used by other code:
 //   useChatStore(): messages, historyLoading, sending, streamText, runId, runStartedAtMs, lastDeltaAtMs,
-//     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError, pendingComposerFiles,
-//     openClawPrimaryModel, openClawModelPickerRows, openClawPrimaryBusy, openClawPrimaryPickerError,
-//     openClawConfigHint, backgroundAgentLastSeenMs, backgroundAgentSessionKey, flashingSessionKeys,
+//     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError,
 //     agentBusy, composerPhase, messageLines, streamingLine;
-//     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame),
-//     scheduleDebouncedSilentHistoryFromGateway(source), noteBackgroundAgentActivity(key),
-//     flashOpenClawConfigHint(text?), addPendingComposerFiles(files), setPendingIncludeInSend(id, flag),
-//     removePendingComposerFile(id), clearPendingComposerFiles(), refreshOpenClawModelPicker(),
-//     setOpenClawPrimaryModel(ref)
+//     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame), handleAgentEvent(payload),
+//     scheduleDebouncedSilentHistoryFromGateway(source), showError(text)
 //
 // For the message list: `messageLines` holds one ChatLine per stored message with a stable `key`, and is
 // recomputed only when `messages` changes; `streamingLine` is the one line a delta changes. Rendering
@@ -21,15 +16,16 @@
 // identical while a reply streams, so each delta re-renders that one row only.
 //
 // `draft` is the composer's text (bind it with v-model). A failed send puts the sent text back into it
-// when the user has not typed anything new meanwhile.
+// when the user has not typed anything new meanwhile. A send before the session list has arrived waits
+// for it (stores/sessionSwitch sessionForSend), so it is never lost.
 import { defineStore } from 'pinia'
-import { computed, nextTick, reactive, ref, shallowRef } from 'vue'
+import { computed, nextTick, ref, shallowRef } from 'vue'
 import * as v from 'valibot'
 import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../lib/chat/attachments'
 import { chatListText, chatMessageKey, toChatLine, type ChatLine } from '../lib/chat/chatLine'
 import { isOptimisticMessage, mergeOptimisticMessages, type OptimisticMessage } from '../lib/chat/optimistic'
 import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../lib/chat/outgoing'
-import { extractChatEventText, mergeStreamText } from '../lib/chat/streamText'
+import { applyChatEvent, clearedRun, withEndedRuns, type RunState } from '../lib/chat/runState'
 import { sortChatMessages } from '../lib/chat/timestamps'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { gatewayDebugLog } from '../lib/gateway/debug'
@@ -42,23 +38,16 @@ import {
   type ChatEventPayload,
   type GatewayEventFrame,
 } from '../lib/gateway/frames'
+import { HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
+import { useBackgroundActivityStore } from './backgroundActivity'
+import { useComposerStore } from './composer'
 import { useGatewayStore } from './gateway'
-import { usePreviewStore } from './messageListView'
-import {
-  refreshOpenClawModelPicker as refreshPicker,
-  setOpenClawPrimaryModel as setPickerPrimary,
-  type ModelPickerRow,
-} from './modelPicker'
+import { useMessageListViewStore } from './messageListView'
 import { useSessionStore } from './session'
 import { sessionKeysMatch } from '../lib/sessionDisplay'
-
-export interface PendingComposerFile {
-  id: string
-  file: File
-  objectUrl: string
-  includeInSend: boolean
-}
+import { agentEventNeedsHistorySync, agentEventSessionKey } from '../lib/chat/agentEvent'
+import { useSessionSwitchStore } from './sessionSwitch'
 
 export type ComposerPhase = 'idle' | 'sending' | 'waiting' | 'streaming'
 
@@ -66,15 +55,7 @@ export const HISTORY_LIMIT = 200
 export const SILENT_HISTORY_DEBOUNCE_MS = 1500
 export const SCHEMA_MISS_RELOAD_MIN_MS = 900
 export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
-export const FLASH_SESSION_MS = 5000
-export const CONFIG_HINT_MS = 14_000
-export const MAX_COMPOSER_FILE_BYTES = 52_428_800
 
-const HISTORY_FORMAT_ERROR = '历史消息格式异常：'
-const GATEWAY_ERROR_STATE = '对话出错（网关返回 error 状态）'
-const FILE_TOO_LARGE_SUFFIX = ' 超过 50MB，已跳过'
-// Enough to recognise late deltas of the last few runs.
-const ENDED_RUNS_KEPT = 16
 
 export const useChatStore = defineStore('chat', () => {
   // Replaced as a whole, never mutated in place: histories are large and need no deep tracking.
@@ -89,15 +70,6 @@ export const useChatStore = defineStore('chat', () => {
   const lastCompletedRunAtMs = ref<number | null>(null)
   const draft = ref('')
   const lastError = ref<string | null>(null)
-  const pendingComposerFiles = ref<PendingComposerFile[]>([])
-  const openClawPrimaryModel = ref('')
-  const openClawModelPickerRows = ref<ModelPickerRow[]>([])
-  const openClawPrimaryBusy = ref(false)
-  const openClawPrimaryPickerError = ref<string | null>(null)
-  const openClawConfigHint = ref<string | null>(null)
-  const backgroundAgentLastSeenMs = ref<number | null>(null)
-  const backgroundAgentSessionKey = ref<string | null>(null)
-  const flashingSessionKeys = ref<string[]>([])
 
   const agentBusy = computed(() => sending.value || runId.value !== null)
   const composerPhase = computed<ComposerPhase>(() => {
@@ -123,11 +95,9 @@ export const useChatStore = defineStore('chat', () => {
   let debounceTimer: ReturnType<typeof setTimeout> | null = null
   let lastSchemaMissReloadAt = -Infinity
   let lastForeignSessionRefreshAt = -Infinity
-  const flashTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  let configHintTimer: ReturnType<typeof setTimeout> | null = null
   // Raised whenever a run begins, so that work started before it can tell that it is stale.
   let runEpoch = 0
-  const endedRunIds: string[] = []
+  let endedRunIds: readonly string[] = []
   // Attachments are built before `sending` is set; a second press meanwhile must not send twice.
   let preparingSend = false
   let nonSilentLoads = 0
@@ -147,11 +117,30 @@ export const useChatStore = defineStore('chat', () => {
     return !sending.value && runId.value === null && (streamText.value ?? '').trim() === ''
   }
 
+  function runState(): RunState {
+    return {
+      runId: runId.value,
+      streamText: streamText.value,
+      runStartedAtMs: runStartedAtMs.value,
+      lastDeltaAtMs: lastDeltaAtMs.value,
+      lastCompletedRunDurationMs: lastCompletedRunDurationMs.value,
+      lastCompletedRunAtMs: lastCompletedRunAtMs.value,
+      endedRunIds,
+    }
+  }
+
+  function adopt(next: RunState): void {
+    runId.value = next.runId
+    streamText.value = next.streamText
+    runStartedAtMs.value = next.runStartedAtMs
+    lastDeltaAtMs.value = next.lastDeltaAtMs
+    lastCompletedRunDurationMs.value = next.lastCompletedRunDurationMs
+    lastCompletedRunAtMs.value = next.lastCompletedRunAtMs
+    endedRunIds = next.endedRunIds
+  }
+
   function clearRunState(): void {
-    streamText.value = null
-    runId.value = null
-    runStartedAtMs.value = null
-    lastDeltaAtMs.value = null
+    adopt(clearedRun(runState()))
   }
 
   function beginRun(id: string): void {
@@ -163,14 +152,6 @@ export const useChatStore = defineStore('chat', () => {
   function clearRunStateUnlessNewer(epoch: number): void {
     if (epoch !== runEpoch && (sending.value || runId.value !== null)) return
     clearRunState()
-  }
-
-  function rememberEndedRun(...ids: Array<string | null | undefined>): void {
-    for (const id of ids) {
-      if (!id || endedRunIds.includes(id)) continue
-      endedRunIds.push(id)
-      if (endedRunIds.length > ENDED_RUNS_KEPT) endedRunIds.shift()
-    }
   }
 
   async function loadHistory(options: { silent?: boolean } = {}): Promise<void> {
@@ -233,24 +214,21 @@ export const useChatStore = defineStore('chat', () => {
     }, SILENT_HISTORY_DEBOUNCE_MS)
   }
 
-  function releasePendingFiles(ids: ReadonlySet<string>): void {
-    for (const entry of pendingComposerFiles.value) if (ids.has(entry.id)) URL.revokeObjectURL(entry.objectUrl)
-    pendingComposerFiles.value = pendingComposerFiles.value.filter((entry) => !ids.has(entry.id))
-  }
-
   async function sendMessage(): Promise<void> {
     const client = connectedClient()
-    const key = activeKey()
     const typed = draft.value
     const trimmed = typed.trim()
-    const included = pendingComposerFiles.value.filter((entry) => entry.includeInSend)
-    if (!client || key === null || sending.value || runId.value !== null || preparingSend) return
+    const composer = useComposerStore()
+    const included = composer.pendingComposerFiles.filter((entry) => entry.includeInSend)
+    if (!client || sending.value || runId.value !== null || preparingSend) return
     if (trimmed === '' && included.length === 0) return
 
     const images: ChatAttachment[] = []
     const nonImageFiles: NonImageFile[] = []
     preparingSend = true
+    let key: string
     try {
+      key = activeKey() ?? (await useSessionSwitchStore().sessionForSend())
       for (const entry of included) {
         try {
           images.push(await buildChatImageAttachment(entry.file))
@@ -290,12 +268,12 @@ export const useChatStore = defineStore('chat', () => {
     }
     messages.value = [...messages.value, optimistic]
     try {
-      usePreviewStore().setFollowLatest(true)
+      useMessageListViewStore().setFollowLatest(true)
       await nextTick()
       const params: Record<string, unknown> = { sessionKey: key, message: text, deliver: false, idempotencyKey }
       if (images.length > 0) params.attachments = images
       await client.request('chat.send', params)
-      releasePendingFiles(new Set(included.map((entry) => entry.id)))
+      composer.releasePendingFiles(new Set(included.map((entry) => entry.id)))
     } catch (error) {
       messages.value = messages.value.filter(
         (message) => !(isOptimisticMessage(message) && message._tolvaneOptimistic === idempotencyKey),
@@ -322,7 +300,7 @@ export const useChatStore = defineStore('chat', () => {
     } catch {
       // The run may already be over; the `aborted` event or the next reload settles the state.
     }
-    rememberEndedRun(runId.value)
+    endedRunIds = withEndedRuns(runState(), runId.value).endedRunIds
     clearRunStateUnlessNewer(epoch)
   }
 
@@ -337,57 +315,28 @@ export const useChatStore = defineStore('chat', () => {
     void loadHistory({ silent: true })
   }
 
-  function applyChatEvent(payload: ChatEventPayload): void {
-    switch (payload.state) {
-      case 'delta': {
-        // Deltas of a run that already ended would bring back a reply the history now holds.
-        if (payload.runId !== undefined && endedRunIds.includes(payload.runId)) return
-        lastDeltaAtMs.value = Date.now()
-        if (payload.runId !== undefined && payload.runId !== '') {
-          if (runId.value === null) beginRun(payload.runId)
-          else runId.value = payload.runId
-        }
-        runStartedAtMs.value ??= Date.now()
-        const chunk = extractChatEventText(payload)
-        if (chunk !== '') streamText.value = mergeStreamText(streamText.value, chunk)
-        return
-      }
-      case 'final': {
-        const now = Date.now()
-        const started = runStartedAtMs.value
-        lastCompletedRunDurationMs.value = started === null ? null : now - started
-        lastCompletedRunAtMs.value = started === null ? null : now
-        rememberEndedRun(payload.runId, runId.value)
-        clearRunState()
-        pendingHistorySync = null
-        void loadHistory({ silent: true })
-        return
-      }
-      case 'aborted':
-        rememberEndedRun(payload.runId, runId.value)
-        clearRunState()
-        pendingHistorySync = null
-        void loadHistory({ silent: true })
-        return
-      case 'error': {
-        rememberEndedRun(payload.runId, runId.value)
-        clearRunState()
-        const message = (payload.errorMessage ?? '').trim()
-        lastError.value = message === '' ? GATEWAY_ERROR_STATE : message
-        flushPendingHistorySync('chat.error')
-        return
-      }
+  function applyRunEvent(payload: ChatEventPayload): void {
+    const step = applyChatEvent(runState(), payload, Date.now())
+    if (step.began) runEpoch += 1
+    adopt(step.state)
+    if (step.reloadHistory) {
+      pendingHistorySync = null
+      void loadHistory({ silent: true })
+    }
+    if (step.error !== undefined) {
+      lastError.value = step.error
+      flushPendingHistorySync('chat.error')
     }
   }
 
   /** Events of a session the user is not looking at: follow it while idle, else only refresh the list. */
   async function applyForeignSessionEvent(payload: ChatEventPayload): Promise<void> {
     const key = payload.sessionKey
-    const sessions = useSessionStore()
+    const switcher = useSessionSwitchStore()
     if (autoSwitch?.key === key) {
       await autoSwitch.done
     } else if (composerIdle()) {
-      const done = sessions.selectSession(key)
+      const done = switcher.selectSession(key)
       autoSwitch = { key, done }
       try {
         await done
@@ -398,11 +347,11 @@ export const useChatStore = defineStore('chat', () => {
       const now = Date.now()
       if (now - lastForeignSessionRefreshAt >= FOREIGN_SESSION_REFRESH_MIN_MS) {
         lastForeignSessionRefreshAt = now
-        await sessions.refresh()
+        await switcher.refreshSessions()
       }
       return
     }
-    if (sessions.activeSessionKey === key) applyChatEvent(payload)
+    if (activeKey() === key) applyRunEvent(payload)
   }
 
   function handleGatewayEvent(frame: GatewayEventFrame): Promise<void> | undefined {
@@ -417,79 +366,33 @@ export const useChatStore = defineStore('chat', () => {
     // The active session's events are applied at once, so they keep their arrival order.
     if (!sessionKeysMatch(payload.sessionKey, activeKey() ?? '')) return applyForeignSessionEvent(payload).catch(logFailure)
     try {
-      applyChatEvent(payload)
+      applyRunEvent(payload)
     } catch (error) {
       logFailure(error)
     }
     return undefined
   }
 
-  function noteBackgroundAgentActivity(sessionKey: string): void {
-    backgroundAgentLastSeenMs.value = Date.now()
-    backgroundAgentSessionKey.value = sessionKey
-    if (!flashingSessionKeys.value.includes(sessionKey)) {
-      flashingSessionKeys.value = [...flashingSessionKeys.value, sessionKey]
-    }
-    const previous = flashTimers.get(sessionKey)
-    if (previous !== undefined) clearTimeout(previous)
-    flashTimers.set(
-      sessionKey,
-      setTimeout(() => {
-        flashTimers.delete(sessionKey)
-        flashingSessionKeys.value = flashingSessionKeys.value.filter((key) => key !== sessionKey)
-      }, FLASH_SESSION_MS),
-    )
+  function showError(text: string): void {
+    lastError.value = text
   }
 
-  function flashOpenClawConfigHint(text?: string): void {
-    openClawConfigHint.value = text ?? uiText('openClawConfig.afterWriteHint')
-    if (configHintTimer !== null) clearTimeout(configHintTimer)
-    configHintTimer = setTimeout(() => {
-      configHintTimer = null
-      openClawConfigHint.value = null
-    }, CONFIG_HINT_MS)
-  }
-
-  function addPendingComposerFiles(files: Iterable<File | null | undefined>): void {
-    const added: PendingComposerFile[] = []
-    for (const file of files) {
-      if (!file || file.size === 0) continue
-      if (file.size > MAX_COMPOSER_FILE_BYTES) {
-        lastError.value = `${file.name}${FILE_TOO_LARGE_SUFFIX}`
-        continue
+  /** Another session's activity is marked (and followed when the view is idle); the active one syncs. */
+  async function handleAgentEvent(payload: unknown): Promise<void> {
+    const sessionKey = agentEventSessionKey(payload)
+    if (sessionKey === undefined) return
+    if (sessionKey !== activeKey()) {
+      const activity = useBackgroundActivityStore()
+      const wasQuiet = !activity.flashingSessionKeys.includes(sessionKey)
+      activity.noteBackgroundAgentActivity(sessionKey)
+      if (wasQuiet && composerIdle()) {
+        gatewayDebugLog('agent event of a new background session, composer idle → selectSession', { sessionKey })
+        await useSessionSwitchStore().selectSession(sessionKey)
       }
-      added.push({ id: generateRequestId(), file, objectUrl: URL.createObjectURL(file), includeInSend: true })
+      return
     }
-    if (added.length > 0) pendingComposerFiles.value = [...pendingComposerFiles.value, ...added]
-  }
-
-  function setPendingIncludeInSend(id: string, includeInSend: boolean): void {
-    const entry = pendingComposerFiles.value.find((candidate) => candidate.id === id)
-    if (entry) entry.includeInSend = includeInSend
-  }
-
-  function removePendingComposerFile(id: string): void {
-    releasePendingFiles(new Set([id]))
-  }
-
-  function clearPendingComposerFiles(): void {
-    releasePendingFiles(new Set(pendingComposerFiles.value.map((entry) => entry.id)))
-  }
-
-  // The picker's actions work on these four members.
-  const pickerState = reactive({
-    openClawPrimaryModel,
-    openClawModelPickerRows,
-    openClawPrimaryBusy,
-    openClawPrimaryPickerError,
-  })
-
-  function refreshOpenClawModelPicker(): Promise<void> {
-    return refreshPicker(pickerState)
-  }
-
-  function setOpenClawPrimaryModel(modelRef: string): Promise<void> {
-    return setPickerPrimary(pickerState, modelRef, flashOpenClawConfigHint)
+    if (!agentEventNeedsHistorySync(payload)) return
+    scheduleDebouncedSilentHistoryFromGateway('agent')
   }
 
   return {
@@ -504,15 +407,6 @@ export const useChatStore = defineStore('chat', () => {
     lastCompletedRunAtMs,
     draft,
     lastError,
-    pendingComposerFiles,
-    openClawPrimaryModel,
-    openClawModelPickerRows,
-    openClawPrimaryBusy,
-    openClawPrimaryPickerError,
-    openClawConfigHint,
-    backgroundAgentLastSeenMs,
-    backgroundAgentSessionKey,
-    flashingSessionKeys,
     agentBusy,
     composerPhase,
     messageLines,
@@ -521,15 +415,9 @@ export const useChatStore = defineStore('chat', () => {
     sendMessage,
     abortIfStreaming,
     handleGatewayEvent,
+    handleAgentEvent,
     scheduleDebouncedSilentHistoryFromGateway,
-    noteBackgroundAgentActivity,
-    flashOpenClawConfigHint,
-    addPendingComposerFiles,
-    setPendingIncludeInSend,
-    removePendingComposerFile,
-    clearPendingComposerFiles,
-    refreshOpenClawModelPicker,
-    setOpenClawPrimaryModel,
+    showError,
   }
 })
 

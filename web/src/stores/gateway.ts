@@ -1,17 +1,19 @@
 // Store `gateway`: the page's one GatewayClient, where and how it connects, its status for the title bar,
-// the reconnect after a gateway restart, the backend pairing repair, and the routing of gateway events to
-// the session, chat, tool timeline and approval stores.
+// the reconnect after a gateway restart, the backend pairing repair, and the dispatch of gateway events to
+// whoever subscribed (src/gatewayRoutes.ts holds the one table of subscriptions).
 //
 // Used by other code:
 //   useGatewayStore(): client, status ("disconnected" | "connecting" | "connected" | "error"), lastError,
-//     helloInfo, url, pendingBackendPairingRepair, backendPairingRepairBusy; connect(), disconnect(),
-//     reloadConnection(), refreshResolvedUrl(), refreshPendingBackendPairingRepair(),
-//     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair()
+//     helloInfo, mainSessionKey, url, pendingBackendPairingRepair, backendPairingRepairBusy; connect(),
+//     disconnect(), reloadConnection(), refreshResolvedUrl(), refreshPendingBackendPairingRepair(),
+//     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair(),
+//     onGatewayEvent(name, handler) -> unsubscribe
+//   CONNECTED_EVENT (after each hello, payload the hello), SESSIONS_RESYNC_EVENT (4 s after a started
+//     gateway's hello, and 20 s after every hello), ANY_GATEWAY_EVENT (every frame from the gateway)
 //   scheduleGatewayConnect(store, {minMs, maxMs}) / cancelScheduledGatewayConnect(): the frame at start,
 //     the settings dialog after saving, the first-run wizard
-//   defaultGatewayUrl(), resolveGatewayConnection(), agentEventNeedsHistorySync(payload)
+//   defaultGatewayUrl(), resolveGatewayConnection() (in a browser: lib/gateway/browserUrl, else the default)
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
-// Calls into the chat, approval and tool timeline stores go through ./storeLinks.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import * as v from 'valibot'
@@ -21,15 +23,25 @@ import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
+import { browserGatewayUrl } from '../lib/gateway/browserUrl'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { HelloPayloadSchema, type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
+import { textOf } from '../lib/errors'
+import { sleep } from '../lib/sleep'
+import { trimmedOrNull } from '../lib/text'
 import { uiText } from '../lib/uiText'
-import { useSessionStore } from './session'
-import { storeLinks } from './storeLinks'
 import { isRecord } from '../lib/isRecord'
 
 export type GatewayStatus = 'disconnected' | 'connecting' | 'connected' | 'error'
+
+export type GatewayEventHandler = (frame: GatewayEventFrame) => unknown
+
+// Names the page gives to moments of the connection; gateway event names never start with "tolvane.".
+export const CONNECTED_EVENT = 'tolvane.connected'
+export const SESSIONS_RESYNC_EVENT = 'tolvane.sessions.resync'
+/** Subscribes to every frame the gateway sends. */
+export const ANY_GATEWAY_EVENT = '*'
 
 export interface ResolvedGatewayConnection {
   url: string
@@ -45,16 +57,8 @@ export const GATEWAY_RESTART_RECONNECT_MS = 3_000
 export const GATEWAY_START_SETTLE_MS = 400
 export const PAIRING_POLL_MS = 15_000
 export const PAIRING_RECHECK_MS = 1_500
-export const APPROVAL_PAIRING_RECHECK_MS = 1_200
-export const APPROVAL_NOTICE_MS = 3_200
 export const STARTED_GATEWAY_RESYNC_MS = 4_000
 export const BACKGROUND_RESYNC_MS = 20_000
-
-const APPROVAL_NOTICE_KEYS = new Map([
-  ['allow-once', 'approval.confirmedAllowOnce'],
-  ['allow-always', 'approval.confirmedAllowAlways'],
-  ['deny', 'approval.confirmedDeny'],
-])
 
 // Page-wide, like the store itself.
 let connectGeneration = 0
@@ -65,25 +69,17 @@ export function defaultGatewayUrl(): string {
   return 'ws://127.0.0.1:18789'
 }
 
-function trimmedText(value: unknown): string | undefined {
-  const text = typeof value === 'string' ? value.trim() : ''
-  return text === '' ? undefined : text
-}
-
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms))
-}
-
 export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
   const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
   const api = getTolvaneDesktopApi()
+  if (api === undefined) resolved.url = browserGatewayUrl() ?? resolved.url
   if (typeof api?.readGatewayLocalConfig === 'function') {
     try {
       const config: unknown = await api.readGatewayLocalConfig()
       if (isRecord(config)) {
-        const url = trimmedText(config.url)
-        const token = trimmedText(config.token)
-        const password = trimmedText(config.password)
+        const url = trimmedOrNull(config.url)
+        const token = trimmedOrNull(config.token)
+        const password = trimmedOrNull(config.password)
         if (url) resolved.url = url
         if (token) resolved.token = token
         if (password) resolved.password = password
@@ -123,13 +119,6 @@ export function scheduleGatewayConnect(
   }, minMs + spread)
 }
 
-/** Tool start and update events say nothing the history would show; their result does. */
-export function agentEventNeedsHistorySync(payload: unknown): boolean {
-  if (!isRecord(payload)) return true
-  if (payload.stream !== 'tool') return true
-  return isRecord(payload.data) && payload.data.phase === 'result'
-}
-
 function isBackendPairingRequest(entry: unknown): entry is PendingPairingRequest {
   return (
     isRecord(entry) &&
@@ -146,9 +135,20 @@ function helloText(hello: HelloPayload): string {
   return version ? uiText('gatewayConn.helloVersion', { version }) : uiText('gatewayConn.helloConnected')
 }
 
-/** Runs one routed step on its own; a failure is logged and the next steps still run. */
-function routed(step: () => Promise<unknown>, failureText: string): void {
-  step().catch((error: unknown) => console.error(failureText, error))
+function mainSessionKeyOf(hello: HelloPayload): string | null {
+  const defaults = isRecord(hello.snapshot) ? hello.snapshot.sessionDefaults : undefined
+  return isRecord(defaults) ? trimmedOrNull(defaults.mainSessionKey) : null
+}
+
+/** Runs one handler on its own; a failure is logged and the other handlers still run. */
+function runHandler(handler: GatewayEventHandler, frame: GatewayEventFrame): void {
+  const failed = (error: unknown) => console.error(`[tolvane] ${frame.event} handler error`, error)
+  try {
+    const result = handler(frame)
+    if (result instanceof Promise) result.catch(failed)
+  } catch (error) {
+    failed(error)
+  }
 }
 
 export const useGatewayStore = defineStore('gateway', () => {
@@ -156,12 +156,30 @@ export const useGatewayStore = defineStore('gateway', () => {
   const status = ref<GatewayStatus>('disconnected')
   const lastError = ref<string | null>(null)
   const helloInfo = ref<string | null>(null)
+  const mainSessionKey = ref<string | null>(null)
   const pendingBackendPairingRepair = ref<PendingPairingRequest | null>(null)
   const backendPairingRepairBusy = ref(false)
   const url = ref(defaultGatewayUrl())
 
   let pairingPollTimer: ReturnType<typeof setInterval> | null = null
   let restartReconnectTimer: ReturnType<typeof setTimeout> | null = null
+  const handlers = new Map<string, Set<GatewayEventHandler>>()
+
+  function onGatewayEvent(name: string, handler: GatewayEventHandler): () => void {
+    let named = handlers.get(name)
+    if (named === undefined) handlers.set(name, (named = new Set()))
+    named.add(handler)
+    return () => void named.delete(handler)
+  }
+
+  function dispatch(frame: GatewayEventFrame, toAny: boolean): void {
+    for (const handler of [...(handlers.get(frame.event) ?? [])]) runHandler(handler, frame)
+    if (toAny) for (const handler of [...(handlers.get(ANY_GATEWAY_EVENT) ?? [])]) runHandler(handler, frame)
+  }
+
+  function dispatchLocal(event: string, payload?: unknown): void {
+    dispatch({ type: 'event', event, payload }, false)
+  }
 
   function stopPairingPoll(): void {
     if (pairingPollTimer !== null) clearInterval(pairingPollTimer)
@@ -172,11 +190,6 @@ export const useGatewayStore = defineStore('gateway', () => {
     url.value = (await resolveGatewayConnection()).url
   }
 
-  async function sessionSync(): Promise<void> {
-    const refreshed = await useSessionStore().refresh()
-    if (!refreshed) await (await storeLinks().chat())?.loadHistory({ silent: true })
-  }
-
   function onHello(owner: GatewayClient, hello: HelloPayload, startedGateway: boolean): void {
     helloInfo.value = helloText(hello)
     status.value = 'connected'
@@ -184,88 +197,19 @@ export const useGatewayStore = defineStore('gateway', () => {
     scheduleRefreshPendingBackendPairingRepair(PAIRING_RECHECK_MS)
     stopPairingPoll()
     pairingPollTimer = setInterval(() => void refreshPendingBackendPairingRepair(), PAIRING_POLL_MS)
-    routed(sessionSync, '[tolvane] onHello session refresh error')
-    routed(async () => (await storeLinks().chat())?.refreshOpenClawModelPicker(), '[tolvane] onHello model picker error')
-    const laterSync = (delay: number, failureText: string) =>
+    mainSessionKey.value = mainSessionKeyOf(hello)
+    dispatchLocal(CONNECTED_EVENT, hello)
+    const laterSync = (delay: number) =>
       setTimeout(() => {
-        if (client.value === owner) routed(sessionSync, failureText)
+        if (client.value === owner) dispatchLocal(SESSIONS_RESYNC_EVENT)
       }, delay)
-    if (startedGateway) laterSync(STARTED_GATEWAY_RESYNC_MS, '[tolvane] deferred onHello refresh error')
-    laterSync(BACKGROUND_RESYNC_MS, '[tolvane] 20s background sync error')
-  }
-
-  async function routeAgentEvent(payload: unknown): Promise<void> {
-    const sessionKey = isRecord(payload) && typeof payload.sessionKey === 'string' ? payload.sessionKey : undefined
-    if (sessionKey === undefined) return
-    const sessions = useSessionStore()
-    if (sessionKey !== sessions.activeSessionKey) {
-      routed(async () => {
-        const chat = await storeLinks().chat()
-        if (!chat) return
-        const wasQuiet = !chat.flashingSessionKeys.includes(sessionKey)
-        chat.noteBackgroundAgentActivity(sessionKey)
-        const composerIdle = !chat.sending && !chat.runId && !(chat.streamText ?? '').trim()
-        if (wasQuiet && composerIdle) {
-          gatewayDebugLog('agent WS event（新后台会话，composer 空闲）→ selectSession', { sessionKey })
-          await sessions.selectSession(sessionKey)
-        }
-      }, '[tolvane] background agent note error')
-      return
-    }
-    if (!agentEventNeedsHistorySync(payload)) {
-      gatewayDebugLog('agent WS event 跳过 history 同步（多为 tool start/update）', { sessionKey })
-      return
-    }
-    gatewayDebugLog('agent WS event（sessionKey=当前选中）→ scheduleDebouncedSilentHistoryFromGateway', { sessionKey })
-    routed(
-      async () => (await storeLinks().chat())?.scheduleDebouncedSilentHistoryFromGateway('agent'),
-      '[tolvane] agent history sync error',
-    )
-  }
-
-  async function approvalResolved(payload: unknown): Promise<void> {
-    const id = isRecord(payload) && typeof payload.id === 'string' ? payload.id.trim() : ''
-    if (id === '') return
-    const approval = await storeLinks().approval()
-    if (approval) {
-      approval.store.removePending(id)
-      const decision = isRecord(payload) ? payload.decision : undefined
-      const noticeKey = typeof decision === 'string' ? APPROVAL_NOTICE_KEYS.get(decision) : undefined
-      if (noticeKey) approval.store.setRecentNotice(uiText(noticeKey, { id: id.slice(0, 8) }), APPROVAL_NOTICE_MS)
-    }
-    await refreshPendingBackendPairingRepair()
-    scheduleRefreshPendingBackendPairingRepair(APPROVAL_PAIRING_RECHECK_MS)
+    if (startedGateway) laterSync(STARTED_GATEWAY_RESYNC_MS)
+    laterSync(BACKGROUND_RESYNC_MS)
   }
 
   function onEvent(frame: GatewayEventFrame): void {
-    if (isGatewayDebugEnabled()) {
-      gatewayDebugLog('WS event → store', {
-        ...summarizeGatewayEvent(frame),
-        note: 'chat / sessions.changed / cron·agent→history 等',
-      })
-    }
-    const { event, payload } = frame
-    if (event === 'sessions.changed') {
-      gatewayDebugLog('sessions.changed → await refresh 后 loadHistory(silent)，避免与主会话竞态')
-      routed(sessionSync, '[tolvane] sessions.changed error')
-    } else if (event === 'cron') {
-      gatewayDebugLog('cron WS event（仅记录，不触发 loadHistory，由后续 agent 事件处理）', {
-        keys: isRecord(payload) ? Object.keys(payload).slice(0, 14) : [],
-      })
-    } else if (event === 'agent') {
-      routed(() => routeAgentEvent(payload), '[tolvane] agent session check error')
-    }
-    routed(async () => (await storeLinks().chat())?.handleGatewayEvent(frame), '[tolvane] handleGatewayEvent dispatch error')
-    routed(async () => (await storeLinks().toolTimeline())?.ingest(frame), '[tolvane] toolTimeline ingest error')
-    if (event === 'exec.approval.requested' && isRecord(payload)) {
-      routed(async () => {
-        const approval = await storeLinks().approval()
-        const request = approval?.parseExecApprovalRequestedPayload(payload)
-        if (approval && request) approval.store.addPending(request as never)
-      }, '[tolvane] approval store error')
-    } else if (event === 'exec.approval.resolved') {
-      routed(() => approvalResolved(payload), '[tolvane] approval resolved handler error')
-    }
+    if (isGatewayDebugEnabled()) gatewayDebugLog('WS event → store', summarizeGatewayEvent(frame))
+    dispatch(frame, true)
   }
 
   function onClose(owner: GatewayClient, info: GatewayCloseInfo): void {
@@ -275,6 +219,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     stopPairingPoll()
     client.value = null
     helloInfo.value = null
+    mainSessionKey.value = null
     pendingBackendPairingRepair.value = null
     const { code, reason, error } = info
     if (code === 1012 || reason.toLowerCase().includes('service restart')) {
@@ -368,6 +313,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     client.value = null
     lastError.value = null
     helloInfo.value = null
+    mainSessionKey.value = null
     status.value = 'connecting'
     runConnect(generation).catch((error: unknown) => {
       if (generation !== connectGeneration) return
@@ -423,7 +369,7 @@ export const useGatewayStore = defineStore('gateway', () => {
       helloInfo.value = uiText('gatewayConn.backendRepairApproved')
       return true
     } catch (error) {
-      lastError.value = error instanceof Error ? error.message : String(error)
+      lastError.value = textOf(error)
       return false
     } finally {
       backendPairingRepairBusy.value = false
@@ -437,6 +383,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     status,
     lastError,
     helloInfo,
+    mainSessionKey,
     pendingBackendPairingRepair,
     backendPairingRepairBusy,
     url,
@@ -447,6 +394,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     refreshPendingBackendPairingRepair,
     scheduleRefreshPendingBackendPairingRepair,
     approvePendingBackendPairingRepair,
+    onGatewayEvent,
   }
 })
 

@@ -1,20 +1,20 @@
-// Store `preview`: the message list's view state (which line is selected, whether the list follows the
+// Store `messageListView`: the message list's view state (which line is selected, whether the list follows the
 // newest line, whether diagnostics show) and the names the list gives the two roles.
 //
 // Used by other code:
-//   usePreviewStore(): followLatest, explicitIndex, showDiagnosticMessages; getSelectedIndex(count),
+//   useMessageListViewStore(): followLatest, explicitIndex, showDiagnosticMessages; getSelectedIndex(count),
 //     selectLine(index, count), setFollowLatest(flag), setShowDiagnosticMessages(flag), resetForNewSession()
 //   useWorkspaceIdentity(): aiName, userName, loadIdentity(), roleLabel(role)
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { getTolvaneDesktopApi } from '../lib/desktop/api'
-import { useFilePreviewStore } from './preview'
+import { usePreviewStore } from './preview'
 
 function clamp(value: number, low: number, high: number): number {
   return Math.min(Math.max(value, low), high)
 }
 
-export const usePreviewStore = defineStore('preview', () => {
+export const useMessageListViewStore = defineStore('messageListView', () => {
   const followLatest = ref(true)
   const explicitIndex = ref<number | null>(null)
   const showDiagnosticMessages = ref(false)
@@ -41,7 +41,7 @@ export const usePreviewStore = defineStore('preview', () => {
 
   function resetForNewSession(): void {
     setFollowLatest(true)
-    useFilePreviewStore().clear()
+    usePreviewStore().clear()
   }
 
   return {
@@ -56,7 +56,7 @@ export const usePreviewStore = defineStore('preview', () => {
   }
 })
 
-export type PreviewStore = ReturnType<typeof usePreviewStore>
+export type MessageListViewStore = ReturnType<typeof useMessageListViewStore>
 
 // Shared by every list on the page and asked for once: a failed read keeps the default labels.
 const aiName = ref<string | null>(null)

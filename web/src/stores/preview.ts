@@ -1,9 +1,9 @@
-// Store `filePreview`: what the preview pane shows and the loading of it. A local file is read by the
+// Store `preview`: what the preview pane shows and the loading of it. A local file is read by the
 // native side (Office documents come back converted to PDF); in a browser only addresses the page can
 // fetch are previewed.
 //
 // Used by other code:
-//   useFilePreviewStore(): target, localLoading, localError, pendingLocalFileUrl, pendingLocalLabel,
+//   usePreviewStore(): target, localLoading, localError, pendingLocalFileUrl, pendingLocalLabel,
 //     previewTextBody, previewTextError, previewTextLoading, chatMessagePreview, savableEmbeddedImage,
 //     isOpen; openUrl(url, label?), clear(), tryOpenEmbeddedDataImageFromText(text),
 //     forgetEmbeddedChatImageIfAny(), saveEmbeddedImageAs(), showChatMessageFullText(line),
@@ -23,6 +23,7 @@ import {
   previewLabelOf,
   type PreviewKind,
 } from '../lib/previewUrl'
+import { textOf } from '../lib/errors'
 import { uiText } from '../lib/uiText'
 import { isRecord } from '../lib/isRecord'
 
@@ -52,7 +53,7 @@ export function isLibreOfficeError(text: string | null | undefined): boolean {
 
 class LocalPreviewFailure extends Error {}
 
-export const useFilePreviewStore = defineStore('filePreview', () => {
+export const usePreviewStore = defineStore('preview', () => {
   const target = ref<PreviewTarget | null>(null)
   const localLoading = ref(false)
   const localError = ref<string | null>(null)
@@ -157,7 +158,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
       releaseObjectUrl()
       resetText()
       target.value = null
-      localError.value = failure instanceof Error ? failure.message : String(failure)
+      localError.value = textOf(failure)
     } finally {
       if (run === generation) localLoading.value = false
     }
@@ -174,7 +175,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
       const body = await response.text()
       if (run === generation) previewTextBody.value = body
     } catch (thrown) {
-      const msg = thrown instanceof Error ? thrown.message : String(thrown)
+      const msg = textOf(thrown)
       if (run === generation) previewTextError.value = uiText('preview.textLoadCrossOrigin', { msg })
     } finally {
       if (run === generation) previewTextLoading.value = false
@@ -354,4 +355,4 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
   }
 })
 
-export type FilePreviewStore = ReturnType<typeof useFilePreviewStore>
+export type PreviewStore = ReturnType<typeof usePreviewStore>

@@ -2,19 +2,19 @@
 //
 // Used by other code:
 //   useSessionStore(): sessions, allSessions, loading, error, activeSessionKey, activeSession;
-//     refresh() -> true when it switched the active session (and loaded its history),
-//     selectSession(key), closeSession(key), patchSessionModel(model | null),
-//     startNewChat() (the frame's button, the tray's `new_chat`), cycleSession(+1 | -1) (Ctrl+Tab)
+//     refresh() -> true when it changed the active session, listed() (waits for a list in flight),
+//     activate(key), hideSession(key) -> whether it hid one, patchSessionModel(model | null) -> failure text
 //   SessionRow, MAIN_SESSION_KEY; display helpers are in lib/sessionDisplay
-// History, aborts, the tool timeline and the message list are reached through ./storeLinks.
+// Moving the view to another session (history, aborts, tool timeline, message list) is the chat side's
+// work: stores/sessionSwitch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import * as v from 'valibot'
+import { SESSIONS_FORMAT_ERROR } from '../lib/fixedTexts'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { SessionsListPayloadSchema, formatSchemaIssues } from '../lib/gateway/frames'
-import { MAIN_SESSION_KEY, endedSuffix, sessionCycleTarget, stripEndedSuffix } from '../lib/sessionDisplay'
+import { MAIN_SESSION_KEY, endedSuffix, stripEndedSuffix } from '../lib/sessionDisplay'
 import { useGatewayStore } from './gateway'
-import { storeLinks } from './storeLinks'
 
 export { MAIN_SESSION_KEY }
 
@@ -70,6 +70,7 @@ export const useSessionStore = defineStore('session', () => {
   const activeSession = computed(() => sessions.value.find((row) => row.key === activeSessionKey.value) ?? null)
   // Memory only: a reload shows closed sessions again.
   const closedSessionAt = new Map<string, number>()
+  let inFlight: Promise<boolean> | null = null
 
   function connectedClient() {
     const client = useGatewayStore().client
@@ -90,7 +91,21 @@ export const useSessionStore = defineStore('session', () => {
     })
   }
 
-  async function refresh(): Promise<boolean> {
+  /** Resolves once the list request in flight (if any) has been answered. */
+  async function listed(): Promise<void> {
+    await inFlight?.catch(() => false)
+  }
+
+  function refresh(): Promise<boolean> {
+    const request = fetchList()
+    inFlight = request
+    void request.finally(() => {
+      if (inFlight === request) inFlight = null
+    })
+    return request
+  }
+
+  async function fetchList(): Promise<boolean> {
     const client = connectedClient()
     if (!client) return false
     loading.value = true
@@ -102,7 +117,7 @@ export const useSessionStore = defineStore('session', () => {
       const payload = await client.request('sessions.list', { includeGlobal: true, includeUnknown: true })
       const checked = v.safeParse(SessionsListPayloadSchema, payload)
       if (!checked.success) {
-        error.value = `会话列表格式异常：${formatSchemaIssues(checked.issues)}`
+        error.value = `${SESSIONS_FORMAT_ERROR}${formatSchemaIssues(checked.issues)}`
         sessions.value = []
         allSessions.value = []
         return false
@@ -117,10 +132,7 @@ export const useSessionStore = defineStore('session', () => {
           ? MAIN_SESSION_KEY
           : (visible[0]?.key ?? null)
       }
-      if (activeSessionKey.value !== previousKey) {
-        await (await storeLinks().chat())?.loadHistory()
-        switched = true
-      }
+      switched = activeSessionKey.value !== previousKey
     } catch (failure) {
       error.value = gatewayErrorText(failure)
     } finally {
@@ -129,45 +141,31 @@ export const useSessionStore = defineStore('session', () => {
     return switched
   }
 
-  async function selectSession(key: string): Promise<void> {
-    if (key === activeSessionKey.value) return
-    const links = storeLinks()
-    ;(await links.toolTimeline())?.clear()
-    await (await links.chat())?.abortIfStreaming()
-    ;(await links.messageListView())?.resetForNewSession()
+  function activate(key: string): void {
     activeSessionKey.value = key
-    await (await links.chat())?.loadHistory()
   }
 
-  async function closeSession(key: string): Promise<void> {
-    if (!key || key === MAIN_SESSION_KEY) return
+  /** Hides a session until it shows newer activity; main is never hidden. */
+  function hideSession(key: string): boolean {
+    if (!key || key === MAIN_SESSION_KEY) return false
     closedSessionAt.set(key, Date.now())
     const remaining = sessions.value.filter((row) => row.key !== key)
     sessions.value = remaining.some((row) => row.key === MAIN_SESSION_KEY) ? remaining : [mainRow(), ...remaining]
-    if (activeSessionKey.value === key) await selectSession(MAIN_SESSION_KEY)
+    return true
   }
 
-  async function patchSessionModel(model?: string | null): Promise<void> {
+  /** Null when the gateway took the model, else the text of its failure. */
+  async function patchSessionModel(model?: string | null): Promise<string | null> {
     const client = connectedClient()
     const key = activeSessionKey.value
-    if (!client || key === null) return
+    if (!client || key === null) return null
     try {
       await client.request('sessions.patch', { key, model: model ?? null })
       sessions.value = sessions.value.map((row) => (row.key === key ? { ...row, model: model ?? null } : row))
+      return null
     } catch (failure) {
-      const chat = await storeLinks().chat()
-      if (chat) chat.lastError = `切换模型失败：${gatewayErrorText(failure)}`
+      return gatewayErrorText(failure)
     }
-  }
-
-  /** A new conversation: the gateway creates the session when the first message reaches this key. */
-  async function startNewChat(): Promise<void> {
-    await selectSession(crypto.randomUUID())
-  }
-
-  async function cycleSession(step: 1 | -1): Promise<void> {
-    const target = sessionCycleTarget(sessions.value, activeSessionKey.value, step)
-    if (target !== null) await selectSession(target)
   }
 
   return {
@@ -178,11 +176,10 @@ export const useSessionStore = defineStore('session', () => {
     activeSessionKey,
     activeSession,
     refresh,
-    selectSession,
-    closeSession,
+    listed,
+    activate,
+    hideSession,
     patchSessionModel,
-    startNewChat,
-    cycleSession,
   }
 })
 

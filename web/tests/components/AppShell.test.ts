@@ -6,6 +6,7 @@ import { BROWSER_CONNECT_DELAY_MS } from '../../src/lib/frameStartup'
 import { scheduleGatewayConnect, useGatewayStore } from '../../src/stores/gateway'
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { useSessionStore } from '../../src/stores/session'
+import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -36,10 +37,19 @@ async function mountShell(slots: Record<string, string> = {}) {
   gateway.connect = vi.fn(async () => {})
   gateway.disconnect = vi.fn()
   const session = useSessionStore()
-  session.selectSession = vi.fn(async () => {})
   wrapper = mountInApp(AppShell, pinia, { slots })
   await flushPromises()
   return { gateway, session, shell: wrapper, localSettings: useLocalSettingsStore() }
+}
+
+/** A link somewhere on the page, as a message would show it. */
+function pageLink(href?: string): HTMLAnchorElement {
+  const link = document.createElement('a')
+  link.className = 'out'
+  if (href !== undefined) link.href = href
+  link.textContent = 'x'
+  document.body.append(link)
+  return link
 }
 
 function bannerTexts(): string[] {
@@ -72,6 +82,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  document.querySelectorAll('a.out').forEach((link) => link.remove())
   wrapper?.unmount()
   wrapper = undefined
   removeBridge()
@@ -79,23 +90,19 @@ afterEach(() => {
 })
 
 describe('start-up in a browser', () => {
-  it('connects shortly after the first render, with no banner and no desktop-only slot', async () => {
+  it('connects shortly after the first render, with no banner, and mounts the tool sidebar slot', async () => {
     vi.useFakeTimers()
-    const { gateway, shell } = await mountShell({
-      'first-run-wizard': '<i class="wizard" />',
-      'tolvane-update-prompt': '<i class="app-update" />',
-    })
+    const { gateway, shell } = await mountShell({ 'tool-sidebar': '<i class="tool-sidebar" />' })
     expect(gateway.connect).not.toHaveBeenCalled()
     await vi.advanceTimersByTimeAsync(BROWSER_CONNECT_DELAY_MS)
     expect(gateway.connect).toHaveBeenCalledOnce()
     expect(bannerTexts()).toEqual([])
-    expect(shell.find('.wizard').exists()).toBe(false)
-    expect(shell.find('.app-update').exists()).toBe(true)
+    expect(shell.find('.main-area > .tool-sidebar').exists()).toBe(true)
   })
 
   it('lets link clicks through', async () => {
-    await mountShell({ 'message-area': '<a class="out" href="https://example.com">x</a>' })
-    expect(frameTookClick(wrapper!.get('.out').element)).toBe(false)
+    await mountShell()
+    expect(frameTookClick(pageLink('https://example.com'))).toBe(false)
   })
 })
 
@@ -103,11 +110,10 @@ describe('start-up in the desktop app', () => {
   it('schedules the connection when the gateway is installed and set up', async () => {
     localStorage.setItem('tolvane_first_run_model_complete', '1')
     const bridge = desktop({ get_open_claw_setup_status: INSTALLED })
-    const { gateway, shell } = await mountShell({ 'first-run-wizard': '<i class="wizard" />' })
+    const { gateway } = await mountShell()
 
     expect(scheduleGatewayConnect).toHaveBeenCalledWith(gateway)
     expect(bannerTexts()).toEqual([])
-    expect(shell.find('.wizard').exists()).toBe(true)
     expect(bridge.keys()).not.toContain('restart_open_claw_gateway')
   })
 
@@ -216,9 +222,9 @@ describe('tray actions', () => {
     bridge.emit('tolvane-tray-action', item)
     await flushPromises()
 
-    expect(vi.mocked(session.selectSession).mock.calls).toEqual(
-      item === 'new_chat' ? [[expect.stringMatching(/^[0-9a-f-]{36}$/)]] : [],
-    )
+    // A new chat is a session key the gateway does not list yet.
+    if (item === 'new_chat') expect(session.activeSessionKey).toMatch(/^[0-9a-f-]{36}$/)
+    else expect(session.activeSessionKey).toBeNull()
     expect(localSettings.visible).toBe(item === 'open_settings')
     expect(localSettings.initialTab).toBe('gateway')
     expect(checkUpdate).toHaveBeenCalledTimes(item === 'check_update' ? 1 : 0)
@@ -250,30 +256,37 @@ describe('keyboard', () => {
     session.sessions = [{ key: 'a' }, { key: 'b' }, { key: 'c' }]
     session.activeSessionKey = 'gone'
 
-    press({ key: 'Tab', ctrlKey: true })
-    press({ key: 'Tab', ctrlKey: true, shiftKey: true })
-    expect(vi.mocked(session.selectSession).mock.calls).toEqual([['b'], ['c']])
+    const seen: Array<string | null> = []
+    for (const shiftKey of [false, true, true]) {
+      expect(press({ key: 'Tab', ctrlKey: true, shiftKey }).defaultPrevented).toBe(true)
+      await flushPromises()
+      seen.push(session.activeSessionKey)
+    }
+    expect(seen).toEqual(['b', 'a', 'c'])
   })
 
   it('does nothing with Ctrl+Tab when there is only one session', async () => {
     const { session } = await mountShell()
     session.sessions = [{ key: 'agent:main:main' }]
     session.activeSessionKey = 'agent:main:main'
+    const select = vi.spyOn(useSessionSwitchStore(), 'selectSession')
     press({ key: 'Tab', ctrlKey: true })
-    expect(session.selectSession).not.toHaveBeenCalled()
+    await flushPromises()
+    expect(session.activeSessionKey).toBe('agent:main:main')
+    expect(select).not.toHaveBeenCalled()
   })
 })
 
 describe('links inside the desktop app', () => {
   function clickLink(href: string): boolean {
-    const link = wrapper!.get('.out').element
+    const link = document.querySelector('a.out') ?? pageLink()
     link.setAttribute('href', href)
     return frameTookClick(link)
   }
 
   it('opens another site in the browser and keeps the page', async () => {
     const bridge = desktop({ get_open_claw_setup_status: INSTALLED, shell_open_external_url: { ok: true } })
-    await mountShell({ 'message-area': '<a class="out">x</a>' })
+    await mountShell()
 
     expect(clickLink('https://example.com/doc')).toBe(true)
     expect(bridge.calls).toContainEqual({ key: 'shell_open_external_url', args: { url: 'https://example.com/doc' } })
@@ -283,7 +296,7 @@ describe('links inside the desktop app', () => {
   it('tells the user when the browser cannot be opened', async () => {
     desktop({ get_open_claw_setup_status: INSTALLED, shell_open_external_url: { ok: false, error: 'no handler' } })
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
-    await mountShell({ 'message-area': '<a class="out">x</a>' })
+    await mountShell()
 
     expect(clickLink('https://example.com')).toBe(true)
     await flushPromises()
@@ -308,32 +321,29 @@ describe('conversation column', () => {
     expect(shell.get('.session-error').text()).toBe('会话列表格式异常：root: x')
   })
 
-  it('opens and closes the history dialog slot, Escape included', async () => {
-    const pinia = freshPinia()
-    const session = useSessionStore()
-    session.selectSession = vi.fn(async () => {})
-    useGatewayStore().connect = vi.fn(async () => {})
-    wrapper = mountInApp(AppShell, pinia, {
-      slots: {
-        'session-bar': `<template #session-bar="{ openHistory }">
-          <button class="history" @click="openHistory" />
-        </template>`,
-        'session-history-dialog': `<template #session-history-dialog="{ open, select }">
-          <div v-if="open" class="history-dialog"><button class="pick" @click="select('agent:x:y')" /></div>
-        </template>`,
-      },
-    })
+  it('opens and closes the history dialog, Escape included, and switches to the session picked there', async () => {
+    const { session, shell } = await mountShell()
+    const rows = [{ key: 'agent:main:main' }, { key: 'agent:x:y', label: 'Elsewhere' }]
+    session.sessions = rows
+    session.allSessions = rows
+    session.activeSessionKey = 'agent:main:main'
     await flushPromises()
+    const historyButton = () => shell.findAll('.session-bar button').find((b) => b.text() === '历史')!
+    const dialog = () => document.querySelector('.history-dialog')
 
-    await wrapper.get('.history').trigger('click')
-    expect(wrapper.find('.history-dialog').exists()).toBe(true)
+    await historyButton().trigger('click')
+    expect(dialog()).not.toBeNull()
     press({ key: 'Escape' })
     await flushPromises()
-    expect(wrapper.find('.history-dialog').exists()).toBe(false)
+    expect(dialog()).toBeNull()
 
-    await wrapper.get('.history').trigger('click')
-    await wrapper.get('.pick').trigger('click')
-    expect(wrapper.find('.history-dialog').exists()).toBe(false)
-    expect(session.selectSession).toHaveBeenCalledWith('agent:x:y')
+    await historyButton().trigger('click')
+    const pick = [...document.querySelectorAll<HTMLButtonElement>('.history-row')].find((row) =>
+      row.textContent?.includes('agent:x:y'),
+    )!
+    pick.click()
+    await flushPromises()
+    expect(dialog()).toBeNull()
+    expect(session.activeSessionKey).toBe('agent:x:y')
   })
 })

@@ -5,7 +5,7 @@ import AppShell from '../../src/components/AppShell.vue'
 import { i18n } from '../../src/i18n'
 import { connectUiText } from '../../src/lib/uiText'
 import { useGatewayStore } from '../../src/stores/gateway'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { usePreviewStore } from '../../src/stores/preview'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 import { fakeObjectUrls } from '../support/objectUrls'
@@ -45,7 +45,7 @@ async function mountShell() {
   gateway.connect = vi.fn(async () => {})
   wrapper = mountInApp(AppShell, pinia)
   await flushPromises()
-  return { shell: wrapper, preview: useFilePreviewStore() }
+  return { shell: wrapper, preview: usePreviewStore() }
 }
 
 async function layoutSettles(): Promise<void> {

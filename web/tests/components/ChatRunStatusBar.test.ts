@@ -2,8 +2,10 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import ChatRunStatusBar from '../../src/components/ChatRunStatusBar.vue'
 import { i18n } from '../../src/i18n'
+import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { useChatStore } from '../../src/stores/chat'
 import { useSessionStore } from '../../src/stores/session'
+import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
 import { freshPinia, mountInApp } from '../support/frame'
 
 let wrapper: VueWrapper | undefined
@@ -13,10 +15,11 @@ async function mountBar() {
   const chat = useChatStore()
   const session = useSessionStore()
   session.activeSessionKey = 'agent:main:main'
-  session.selectSession = vi.fn(async () => {})
+  const switcher = useSessionSwitchStore()
+  switcher.selectSession = vi.fn(async () => {})
   wrapper = mountInApp(ChatRunStatusBar, pinia)
   await flushPromises()
-  return { bar: wrapper, chat, session }
+  return { bar: wrapper, chat, session, switcher }
 }
 
 beforeEach(() => {
@@ -54,12 +57,12 @@ describe('run status bar', () => {
   })
 
   it('offers to switch to a session that is busy in the background', async () => {
-    const { bar, chat, session } = await mountBar()
-    chat.noteBackgroundAgentActivity('agent:main:cron:nightly')
+    const { bar, switcher } = await mountBar()
+    useBackgroundActivityStore().noteBackgroundAgentActivity('agent:main:cron:nightly')
     await flushPromises()
     expect(bar.text()).toContain('Background agent running…')
     await bar.find('button').trigger('click')
-    expect(session.selectSession).toHaveBeenCalledWith('agent:main:cron:nightly')
+    expect(switcher.selectSession).toHaveBeenCalledWith('agent:main:cron:nightly')
     vi.advanceTimersByTime(120_000)
     await flushPromises()
     expect(bar.find('.run-bar').exists()).toBe(false)

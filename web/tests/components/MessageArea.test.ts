@@ -5,8 +5,8 @@ import MessageList from '../../src/components/MessageList.vue'
 import { i18n } from '../../src/i18n'
 import type { ChatLine } from '../../src/lib/chat/chatLine'
 import { connectUiText } from '../../src/lib/uiText'
-import { usePreviewStore } from '../../src/stores/messageListView'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { useMessageListViewStore } from '../../src/stores/messageListView'
+import { usePreviewStore } from '../../src/stores/preview'
 import { useChatStore } from '../support/fakeChat'
 import { freshPinia, mountInApp } from '../support/frame'
 import { fakeObjectUrls } from '../support/objectUrls'
@@ -28,7 +28,7 @@ async function mountArea(lines: ChatLine[]) {
   chat.messageLines = lines
   wrapper = mountInApp(MessageArea, pinia)
   await flushPromises()
-  return { chat, area: wrapper, view: usePreviewStore(), preview: useFilePreviewStore() }
+  return { chat, area: wrapper, view: useMessageListViewStore(), preview: usePreviewStore() }
 }
 
 function shownLines(area: VueWrapper): readonly ChatLine[] {

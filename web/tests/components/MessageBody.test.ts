@@ -2,7 +2,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import MessageBody from '../../src/components/MessageBody.vue'
 import { i18n } from '../../src/i18n'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { usePreviewStore } from '../../src/stores/preview'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -10,7 +10,7 @@ let wrapper: VueWrapper | undefined
 
 async function mountBody(text: string) {
   const pinia = freshPinia()
-  const preview = useFilePreviewStore()
+  const preview = usePreviewStore()
   const openUrl = vi.spyOn(preview, 'openUrl').mockResolvedValue()
   const openImage = vi.spyOn(preview, 'tryOpenEmbeddedDataImageFromText').mockReturnValue(true)
   // A row around the body: its clicks must not reach the row.

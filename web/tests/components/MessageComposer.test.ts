@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import MessageComposer from '../../src/components/MessageComposer.vue'
 import { i18n } from '../../src/i18n'
 import { useGatewayStore } from '../../src/stores/gateway'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { useComposerStore } from '../../src/stores/composer'
+import { usePreviewStore } from '../../src/stores/preview'
+import { fakeObjectUrls } from '../support/objectUrls'
 import { fakeChatActions, resetFakeChatActions, useChatStore } from '../support/fakeChat'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -15,9 +17,10 @@ async function mountComposer(status: 'connected' | 'disconnected' = 'connected')
   const pinia = freshPinia()
   useGatewayStore().status = status
   const chat = useChatStore()
+  const attached = useComposerStore()
   wrapper = mountInApp(MessageComposer, pinia)
   await flushPromises()
-  return { chat, pinia, composer: wrapper, text: wrapper.find('textarea') }
+  return { chat, attached, pinia, composer: wrapper, text: wrapper.find('textarea') }
 }
 
 function sendButton(composer: VueWrapper) {
@@ -31,6 +34,7 @@ function pickerItems(composer: VueWrapper): string[] {
 beforeEach(() => {
   i18n.global.locale.value = 'en'
   resetFakeChatActions()
+  fakeObjectUrls()
 })
 
 afterEach(() => {
@@ -68,9 +72,10 @@ describe('sending', () => {
     ],
     [
       'only an unmarked file',
-      (chat: ReturnType<typeof useChatStore>) => {
-        chat.addPendingComposerFiles([new File(['x'], 'a.png', { type: 'image/png' })])
-        chat.pendingComposerFiles[0]!.includeInSend = false
+      () => {
+        const attached = useComposerStore()
+        attached.addPendingComposerFiles([new File(['x'], 'a.png', { type: 'image/png' })])
+        attached.pendingComposerFiles[0]!.includeInSend = false
       },
       'Enter a message or add an attachment to send',
     ],
@@ -85,8 +90,8 @@ describe('sending', () => {
   })
 
   it('sends a marked file without text, from the button too', async () => {
-    const { chat, composer, text } = await mountComposer()
-    chat.addPendingComposerFiles([new File(['x'], 'a.png', { type: 'image/png' })])
+    const { attached, composer, text } = await mountComposer()
+    attached.addPendingComposerFiles([new File(['x'], 'a.png', { type: 'image/png' })])
     await flushPromises()
     expect(sendButton(composer).attributes('title')).toBe('Send (session idle)')
     await text.trigger('keydown', { key: 'Enter' })
@@ -199,43 +204,43 @@ describe('files', () => {
   }
 
   it('turns a pasted screenshot into a pending file and lets text paste through', async () => {
-    const { chat, text } = await mountComposer()
+    const { attached, text } = await mountComposer()
     const shot = pasteEvent([{ kind: 'file', type: 'image/png', file: new File(['png'], 'image.png', { type: 'image/png' }) }])
     text.element.dispatchEvent(shot)
     expect(shot.defaultPrevented).toBe(true)
-    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['image.png'])
+    expect(attached.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['image.png'])
     const words = pasteEvent([{ kind: 'string', type: 'text/plain', file: null }])
     text.element.dispatchEvent(words)
     expect(words.defaultPrevented).toBe(false)
   })
 
   it('adds dropped files of any type', async () => {
-    const { chat, composer } = await mountComposer()
+    const { attached, composer } = await mountComposer()
     const pdf = new File(['%PDF'], 'manual.pdf', { type: 'application/pdf' })
     const drop = new Event('drop', { bubbles: true, cancelable: true })
     Object.defineProperty(drop, 'dataTransfer', { value: { types: ['Files'], files: [pdf] } })
     composer.element.dispatchEvent(drop)
     expect(drop.defaultPrevented).toBe(true)
-    expect(fakeChatActions.addPendingComposerFiles).toHaveBeenCalledWith([pdf])
+    expect(attached.pendingComposerFiles.map((entry) => entry.file)).toEqual([pdf])
   })
 
   it('folds the list at a fourth file, unfolds when emptied, and previews without sending', async () => {
-    const { chat, composer } = await mountComposer()
+    const { attached, composer } = await mountComposer()
     const files = ['a.png', 'b.txt', 'c.md', 'd.pdf'].map((name) => new File(['1'], name))
-    chat.addPendingComposerFiles(files.slice(0, 3))
+    attached.addPendingComposerFiles(files.slice(0, 3))
     await flushPromises()
     expect(composer.findAll('.attachment')).toHaveLength(3)
-    chat.addPendingComposerFiles(files.slice(3))
+    attached.addPendingComposerFiles(files.slice(3))
     await flushPromises()
     expect(composer.findAll('.attachment')).toHaveLength(0)
     expect(composer.find('.attachments-toggle').text()).toBe('▶ Attachments (4)')
     await composer.find('.attachments-toggle').trigger('click')
-    const openUrl = vi.spyOn(useFilePreviewStore(), 'openUrl').mockResolvedValue()
+    const openUrl = vi.spyOn(usePreviewStore(), 'openUrl').mockResolvedValue()
     await composer.findAll('.attachment')[1]!.findAll('button').find((b) => b.text() === 'Preview only')!.trigger('click')
-    expect(chat.pendingComposerFiles[1]!.includeInSend).toBe(false)
-    expect(openUrl).toHaveBeenCalledWith(chat.pendingComposerFiles[1]!.objectUrl, 'b.txt')
-    for (const entry of [...chat.pendingComposerFiles]) chat.removePendingComposerFile(entry.id)
-    chat.addPendingComposerFiles([files[0]!])
+    expect(attached.pendingComposerFiles[1]!.includeInSend).toBe(false)
+    expect(openUrl).toHaveBeenCalledWith(attached.pendingComposerFiles[1]!.objectUrl, 'b.txt')
+    for (const entry of [...attached.pendingComposerFiles]) attached.removePendingComposerFile(entry.id)
+    attached.addPendingComposerFiles([files[0]!])
     await flushPromises()
     expect(composer.findAll('.attachment')).toHaveLength(1)
   })

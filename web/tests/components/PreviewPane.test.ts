@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import PreviewPane from '../../src/components/PreviewPane.vue'
 import { i18n } from '../../src/i18n'
 import { connectUiText } from '../../src/lib/uiText'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { usePreviewStore } from '../../src/stores/preview'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 import { fakeObjectUrls } from '../support/objectUrls'
@@ -14,9 +14,9 @@ function base64(text: string): string {
   return btoa(String.fromCharCode(...new TextEncoder().encode(text)))
 }
 
-async function mountPane(arrange: (preview: ReturnType<typeof useFilePreviewStore>) => Promise<unknown> | void = () => {}) {
+async function mountPane(arrange: (preview: ReturnType<typeof usePreviewStore>) => Promise<unknown> | void = () => {}) {
   const pinia = freshPinia()
-  const preview = useFilePreviewStore()
+  const preview = usePreviewStore()
   await arrange(preview)
   wrapper = mountInApp(PreviewPane, pinia)
   await flushPromises()

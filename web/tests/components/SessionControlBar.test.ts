@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import SessionControlBar from '../../src/components/SessionControlBar.vue'
 import { i18n } from '../../src/i18n'
 import { connectUiText } from '../../src/lib/uiText'
+import { useModelPickerStore } from '../../src/features/models/stores/modelPicker'
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
-import { fakeChatActions, resetFakeChatActions, useChatStore } from '../support/fakeChat'
+import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
+import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
-
-vi.mock('../../src/stores/chat', () => import('../support/fakeChat'))
 
 let wrapper: VueWrapper | undefined
 
@@ -25,12 +25,13 @@ async function mountBar(activeKey: string | null = MAIN_SESSION_KEY, rows = ROWS
   session.sessions = rows
   session.allSessions = rows
   session.activeSessionKey = activeKey
-  session.selectSession = vi.fn(async () => {})
-  session.closeSession = vi.fn(async () => {})
-  const chat = useChatStore()
+  const switcher = useSessionSwitchStore()
+  switcher.selectSession = vi.fn(async () => {})
+  switcher.closeSession = vi.fn(async () => {})
+  const activity = useBackgroundActivityStore()
   wrapper = mountInApp(SessionControlBar, pinia)
   await flushPromises()
-  return { bar: wrapper, session, chat }
+  return { bar: wrapper, session, switcher, activity }
 }
 
 function button(bar: VueWrapper, label: string) {
@@ -40,7 +41,6 @@ function button(bar: VueWrapper, label: string) {
 beforeEach(() => {
   i18n.global.locale.value = 'en'
   connectUiText(i18n.global)
-  resetFakeChatActions()
 })
 
 afterEach(() => {
@@ -52,8 +52,8 @@ afterEach(() => {
 
 describe('session controls', () => {
   it('lists the sessions by their display names and marks background activity', async () => {
-    const { bar, chat } = await mountBar()
-    chat.flashingSessionKeys = ['agent:main:cron:daily']
+    const { bar, activity } = await mountBar()
+    activity.noteBackgroundAgentActivity('agent:main:cron:daily')
     await flushPromises()
     const options = bar.findAll('.session-select option').map((option) => option.text())
     expect(options).toEqual(['agent:main', 'agent:main', 'Feishu ou_0123456…', '• Daily report'])
@@ -61,11 +61,11 @@ describe('session controls', () => {
   })
 
   it('switches to a chosen session, and not to the active one', async () => {
-    const { bar, session } = await mountBar()
+    const { bar, switcher } = await mountBar()
     await bar.find('.session-select').setValue('agent:main:cron:daily')
     await bar.find('.session-select').setValue(MAIN_SESSION_KEY)
-    expect(session.selectSession).toHaveBeenCalledTimes(1)
-    expect(session.selectSession).toHaveBeenCalledWith('agent:main:cron:daily')
+    expect(switcher.selectSession).toHaveBeenCalledTimes(1)
+    expect(switcher.selectSession).toHaveBeenCalledWith('agent:main:cron:daily')
   })
 
   it('shows a new chat through its first entry', async () => {
@@ -80,7 +80,7 @@ describe('session controls', () => {
     wrapper!.unmount()
     const other = await mountBar('agent:main:cron:daily')
     await button(other.bar, 'Close')!.trigger('click')
-    expect(other.session.closeSession).toHaveBeenCalledWith('agent:main:cron:daily')
+    expect(other.switcher.closeSession).toHaveBeenCalledWith('agent:main:cron:daily')
   })
 
   it('asks the frame for history and new chats, with history only when there is some', async () => {
@@ -98,33 +98,44 @@ describe('session controls', () => {
 
 describe('default model', () => {
   it('is not offered in a browser', async () => {
-    const { bar, chat } = await mountBar()
-    chat.openClawModelPickerRows = [{ value: 'a/b', label: 'a/b' }]
+    const { bar } = await mountBar()
+    useModelPickerStore().rows = [{ value: 'a/b', label: 'a/b' }]
     await flushPromises()
     expect(bar.find('.model-select').exists()).toBe(false)
   })
 
   it('offers the configured models in the application and reports picker trouble under the bar', async () => {
-    installBridge(new FakeBridge(() => null))
-    const { bar, chat } = await mountBar()
+    let primary = ''
+    const bridge = installBridge(
+      new FakeBridge((key, args) => {
+        if (key === 'write_open_claw_model_config') {
+          primary = (args.payload as { model: { primary: string } }).model.primary
+          return { ok: true }
+        }
+        if (key === 'read_open_claw_ai_snapshot') return { primaryModel: primary, models: { 'a/one': { alias: 'Fast' }, 'b/two': {} } }
+        return null
+      }),
+    )
+    const { bar } = await mountBar()
     expect(bar.find('.model-select').exists()).toBe(false)
-    chat.openClawModelPickerRows = [
-      { value: 'a/one', label: 'a/one (Fast)' },
-      { value: 'b/two', label: 'b/two' },
-    ]
+    const picker = useModelPickerStore()
+    await picker.refresh()
     await flushPromises()
     const options = bar.findAll('.model-select option')
     expect(options.map((option) => option.text())).toEqual(['Select default model…', 'a/one (Fast)', 'b/two'])
     await bar.find('.model-select').setValue('b/two')
-    expect(fakeChatActions.setOpenClawPrimaryModel).toHaveBeenCalledWith('b/two')
-    chat.openClawPrimaryPickerError = 'Command write_open_claw_model_config is not available in this build'
-    chat.openClawConfigHint = 'Saved locally.'
-    chat.openClawPrimaryBusy = true
     await flushPromises()
-    expect(bar.find('.session-bar-note--error').text()).toBe(chat.openClawPrimaryPickerError)
+    expect(bridge.calls.find((call) => call.key === 'write_open_claw_model_config')?.args).toEqual({
+      payload: { model: { primary: 'b/two' } },
+    })
+    expect((bar.find('.model-select').element as HTMLSelectElement).value).toBe('b/two')
     expect(bar.text()).toContain('Saved locally.')
+    picker.error = 'Command write_open_claw_model_config is not available in this build'
+    picker.busy = true
+    await flushPromises()
+    expect(bar.find('.session-bar-note--error').text()).toBe(picker.error)
     expect(bar.find('.model-select').attributes('disabled')).toBeDefined()
-    expect(bar.find('.model-select').attributes('title')).toBe(chat.openClawPrimaryPickerError)
+    expect(bar.find('.model-select').attributes('title')).toBe(picker.error)
     await button(bar, 'More Settings')!.trigger('click')
     expect(useLocalSettingsStore().initialTab).toBe('ai')
     expect(useLocalSettingsStore().visible).toBe(true)

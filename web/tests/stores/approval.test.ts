@@ -138,6 +138,8 @@ describe('gateway events', () => {
   async function connected() {
     vi.stubGlobal('WebSocket', FakeWebSocket)
     const { approval, gateway } = await stores()
+    const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
+    installGatewayRoutes()
     const fake = new FakeGateway()
     gateway.connect()
     await until(() => FakeWebSocket.instances.length === 1)

@@ -1,69 +1,13 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  FakeGateway,
-  FakeWebSocket,
-  GatewayFailure,
-  settle,
-  until,
-  type ReceivedRequest,
-} from '../support/gateway'
+import { connectedPage, count, type ConnectOptions } from '../support/connectedPage'
+import { FakeGateway, FakeWebSocket, GatewayFailure, settle, until } from '../support/gateway'
 
 const MAIN = 'agent:main:main'
 const OTHER = 'agent:main:other'
 
 type Message = Record<string, unknown>
 
-/**
- * A page connected in browser mode to a fake gateway, with the real gateway, session and chat stores and
- * the real event routing between them. Methods named in `held` are answered only by `release`.
- */
-async function connectedChat(options: { history?: Message[]; sessions?: string[] } = {}) {
-  vi.resetModules()
-  setActivePinia(createPinia())
-  const { useGatewayStore } = await import('../../src/stores/gateway')
-  const { useSessionStore } = await import('../../src/stores/session')
-  const { useChatStore } = await import('../../src/stores/chat')
-  const { usePreviewStore } = await import('../../src/stores/messageListView')
-
-  const fake = new FakeGateway()
-  const state = { history: options.history ?? [], historyPayload: undefined as unknown }
-  fake.handlers['sessions.list'] = () => ({ sessions: (options.sessions ?? [MAIN]).map((key) => ({ key })) })
-  fake.handlers['chat.history'] = () => state.historyPayload ?? { messages: state.history }
-  const held = new Set<string>()
-  const waiting: ReceivedRequest[] = []
-  const answer = fake.answer.bind(fake)
-  fake.answer = (request) => {
-    if (held.has(request.method)) waiting.push(request)
-    else answer(request)
-  }
-  /** Answers the oldest held request of the method (with `failure`, when given, as its error). */
-  const release = (method: string, failure?: GatewayFailure) => {
-    const index = waiting.findIndex((request) => request.method === method)
-    if (index < 0) throw new Error(`no held ${method}`)
-    const [request] = waiting.splice(index, 1)
-    if (failure) fake.respond(request!.id, { ok: false, error: { code: failure.code, message: failure.message } })
-    else answer(request!)
-  }
-
-  const gateway = useGatewayStore()
-  gateway.connect()
-  await until(() => FakeWebSocket.instances.length === 1, 'the socket')
-  const socket = FakeWebSocket.latest()
-  socket.attach(fake)
-  socket.serverOpen()
-  fake.challenge()
-  await until(() => gateway.status === 'connected', 'connected')
-  const chat = useChatStore()
-  const session = useSessionStore()
-  await until(() => session.activeSessionKey === MAIN && count(fake, 'chat.history') === 1 && !chat.historyLoading, 'the first history')
-  await settle(20)
-  return { fake, state, chat, session, gateway, held, waiting, release, view: usePreviewStore() }
-}
-
-function count(fake: FakeGateway, method: string): number {
-  return fake.methods().filter((name) => name === method).length
-}
+const connectedChat = (options: ConnectOptions = {}) => connectedPage(options)
 
 function chatEvent(fake: FakeGateway, payload: Record<string, unknown>): void {
   fake.event('chat', { sessionKey: MAIN, ...payload })
@@ -396,19 +340,19 @@ describe('events of another session', () => {
   })
 
   it('marks a session with agent activity for 5 s', async () => {
-    const { fake, chat } = await connectedChat({ sessions: [MAIN, OTHER] })
+    const { fake, chat, activity } = await connectedChat({ sessions: [MAIN, OTHER] })
     chatEvent(fake, { state: 'delta', runId: 'mine', message: assistant('x') })
     await until(() => chat.runId === 'mine')
     fake.event('agent', { sessionKey: OTHER, stream: 'tool' })
-    await until(() => chat.flashingSessionKeys.includes(OTHER))
-    expect(chat.backgroundAgentSessionKey).toBe(OTHER)
+    await until(() => activity.flashingSessionKeys.includes(OTHER))
+    expect(activity.backgroundAgentSessionKey).toBe(OTHER)
     vi.advanceTimersByTime(4000)
     fake.event('agent', { sessionKey: OTHER, stream: 'tool' })
     await settle(20)
     vi.advanceTimersByTime(4000)
-    expect(chat.flashingSessionKeys).toEqual([OTHER])
+    expect(activity.flashingSessionKeys).toEqual([OTHER])
     vi.advanceTimersByTime(1000)
-    expect(chat.flashingSessionKeys).toEqual([])
+    expect(activity.flashingSessionKeys).toEqual([])
   })
 })
 
@@ -416,24 +360,24 @@ describe('composer files', () => {
   const file = (name: string, size: number, type = '') => ({ name, size, type }) as File
 
   it('skips empty files silently and oversized files with a message', async () => {
-    const { chat } = await connectedChat()
-    chat.addPendingComposerFiles([file('empty.txt', 0), file('huge.iso', 60_000_000), file('notes.txt', 10), null])
-    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['notes.txt'])
-    expect(chat.pendingComposerFiles[0]).toMatchObject({ objectUrl: 'blob:notes.txt', includeInSend: true })
+    const { chat, files } = await connectedChat()
+    files.addPendingComposerFiles([file('empty.txt', 0), file('huge.iso', 60_000_000), file('notes.txt', 10), null])
+    expect(files.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['notes.txt'])
+    expect(files.pendingComposerFiles[0]).toMatchObject({ objectUrl: 'blob:notes.txt', includeInSend: true })
     expect(chat.lastError).toBe('huge.iso 超过 50MB，已跳过')
-    chat.clearPendingComposerFiles()
+    files.clearPendingComposerFiles()
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:notes.txt')
-    expect(chat.pendingComposerFiles).toEqual([])
+    expect(files.pendingComposerFiles).toEqual([])
   })
 
   it('sends a non-image file by name only and keeps unmarked files for later', async () => {
-    const { fake, chat } = await connectedChat()
-    chat.addPendingComposerFiles([
+    const { fake, chat, files } = await connectedChat()
+    files.addPendingComposerFiles([
       new File(['%PDF-1.7 body'], 'report.pdf', { type: 'application/pdf' }),
       new File(['later'], 'later.txt', { type: 'text/plain' }),
     ])
-    const later = chat.pendingComposerFiles[1]!
-    chat.setPendingIncludeInSend(later.id, false)
+    const later = files.pendingComposerFiles[1]!
+    files.setPendingIncludeInSend(later.id, false)
     await chat.sendMessage()
     const params = fake.last('chat.send')!.params
     expect(params.message).toBe(
@@ -441,12 +385,12 @@ describe('composer files', () => {
     )
     expect(params).not.toHaveProperty('attachments')
     expect(chat.messages.at(-1)).toMatchObject({ text: '📎report.pdf' })
-    expect(chat.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['later.txt'])
+    expect(files.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['later.txt'])
   })
 
   it('sends an image in the message in a browser', async () => {
-    const { fake, chat } = await connectedChat()
-    chat.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
+    const { fake, chat, files } = await connectedChat()
+    files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
     await chat.sendMessage()
     const params = fake.last('chat.send')!.params
     expect(params.message).toBe('（图片附件）')
@@ -459,14 +403,14 @@ describe('composer files', () => {
       isElectron: true,
       saveChatAttachment: () => Promise.reject('Command save_chat_attachment is not available in this build'),
     }
-    const { fake, chat } = await connectedChat()
+    const { fake, chat, files } = await connectedChat()
     chat.draft = 'look at this'
-    chat.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
+    files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
     await chat.sendMessage()
     expect(fake.methods()).not.toContain('chat.send')
     expect(chat.lastError).toBe('Command save_chat_attachment is not available in this build')
     expect(chat.draft).toBe('look at this')
-    expect(chat.pendingComposerFiles).toHaveLength(1)
+    expect(files.pendingComposerFiles).toHaveLength(1)
     expect(chat.runId).toBeNull()
   })
 })
@@ -486,17 +430,5 @@ describe('guards', () => {
     await chat.sendMessage()
     expect(fake.methods()).not.toContain('chat.send')
     expect(chat.draft).toBe('while busy')
-  })
-
-  it('shows the configuration hint for 14 s after the last call', async () => {
-    const { chat } = await connectedChat()
-    chat.flashOpenClawConfigHint('saved')
-    vi.advanceTimersByTime(10_000)
-    chat.flashOpenClawConfigHint()
-    expect(chat.openClawConfigHint).toBe('openClawConfig.afterWriteHint')
-    vi.advanceTimersByTime(13_999)
-    expect(chat.openClawConfigHint).not.toBeNull()
-    vi.advanceTimersByTime(1)
-    expect(chat.openClawConfigHint).toBeNull()
   })
 })

@@ -20,9 +20,10 @@ async function load() {
   uiText.connectUiText(testCatalogue('en'))
   const gateway = await import('../../src/stores/gateway')
   const session = await import('../../src/stores/session')
-  const links = await import('../../src/stores/storeLinks')
+  const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
   setActivePinia(createPinia())
-  return { ...gateway, ...session, ...links, store: gateway.useGatewayStore() }
+  installGatewayRoutes()
+  return { ...gateway, ...session, store: gateway.useGatewayStore() }
 }
 
 const BACKEND_REQUEST = { requestId: 'req-7', clientId: 'gateway-client', clientMode: 'backend', scopes: ['operator.read', 'operator.write'] }
@@ -163,6 +164,21 @@ describe('connecting in a browser', () => {
     expect(connect.client.mode).toBe('webchat')
     expect(connect.auth).toEqual({ token: 'dev-tok' })
     expect(store.url).toBe('ws://127.0.0.1:18789')
+  })
+
+  it('connects to a loopback address stored for browser runs, which the desktop app ignores', async () => {
+    vi.stubGlobal('WebSocket', FakeWebSocket)
+    localStorage.setItem('tolvane-gateway-url', 'ws://127.0.0.1:20345')
+    const { store } = await load()
+    store.connect()
+    await until(() => FakeWebSocket.instances.length === 1, 'the socket')
+    expect(FakeWebSocket.latest().url).toBe('ws://127.0.0.1:20345')
+    store.disconnect()
+
+    const bridge = installBridge(desktopWithGateway({ gateway: new FakeGateway() }))
+    store.connect()
+    await until(() => tunnelOpens(bridge).length === 1, 'the tunnel')
+    expect(tunnelOpens(bridge)[0]!.args.wsUrl).toBe('ws://127.0.0.1:18789')
   })
 })
 
@@ -312,133 +328,5 @@ describe('scheduled connect', () => {
     await vi.advanceTimersByTimeAsync(1)
     await vi.advanceTimersByTimeAsync(10_000)
     expect(store.connect).toHaveBeenCalledOnce()
-  })
-})
-
-describe('event routing', () => {
-  function fakeLinks() {
-    const chat = {
-      sending: false,
-      runId: null as string | null,
-      streamText: null as string | null,
-      flashingSessionKeys: [] as string[],
-      lastError: null as string | null,
-      loadHistory: vi.fn(async () => {}),
-      abortIfStreaming: vi.fn(async () => {}),
-      handleGatewayEvent: vi.fn(),
-      scheduleDebouncedSilentHistoryFromGateway: vi.fn(),
-      noteBackgroundAgentActivity: vi.fn(),
-      refreshOpenClawModelPicker: vi.fn(async () => {}),
-    }
-    const toolTimeline = { ingest: vi.fn(), clear: vi.fn() }
-    const approvalStore = { addPending: vi.fn(), removePending: vi.fn(), setRecentNotice: vi.fn() }
-    const parse = vi.fn((payload: Record<string, unknown>) => (payload.id ? { id: payload.id } : null))
-    return { chat, toolTimeline, approvalStore, parse }
-  }
-
-  async function routing() {
-    const gateway = new FakeGateway()
-    gateway.handlers['sessions.list'] = () => ({ sessions: [{ key: 'agent:main:main' }, { key: 'agent:main:other' }] })
-    installBridge(desktopWithGateway({ gateway }))
-    const loaded = await load()
-    const fakes = fakeLinks()
-    loaded.setStoreLinks({
-      chat: async () => fakes.chat,
-      toolTimeline: async () => fakes.toolTimeline,
-      approval: async () => ({ store: fakes.approvalStore, parseExecApprovalRequestedPayload: fakes.parse }),
-    })
-    loaded.store.connect()
-    await until(() => loaded.store.status === 'connected')
-    const sessions = loaded.useSessionStore()
-    await until(() => sessions.activeSessionKey === 'agent:main:main', 'the first refresh')
-    // Past the pairing re-check that follows every hello.
-    await vi.advanceTimersByTimeAsync(1500)
-    await settle(10)
-    return { ...loaded, ...fakes, gateway, sessions }
-  }
-
-  it('hands every event to the chat store and the tool timeline, in order', async () => {
-    const { gateway, chat, toolTimeline } = await routing()
-    gateway.event('chat', { sessionKey: 'agent:main:main', state: 'delta' })
-    gateway.event('tick', {})
-    await settle(10)
-    expect(chat.handleGatewayEvent.mock.calls.map(([frame]) => frame.event)).toEqual(['chat', 'tick'])
-    expect(toolTimeline.ingest.mock.calls.map(([frame]) => frame.event)).toEqual(['chat', 'tick'])
-  })
-
-  it('queues a parsed approval request and confirms a resolution with a notice and pairing checks', async () => {
-    const { gateway, approvalStore, parse } = await routing()
-    gateway.event('exec.approval.requested', { id: 'abcdef123456' })
-    gateway.event('exec.approval.requested', { nothing: true })
-    gateway.event('exec.approval.requested', 'not an object')
-    await settle(10)
-    expect(parse).toHaveBeenCalledTimes(2)
-    expect(approvalStore.addPending.mock.calls).toEqual([[{ id: 'abcdef123456' }]])
-
-    const checks = () => gateway.methods().filter((m) => m === 'device.pair.list').length
-    const before = checks()
-    gateway.event('exec.approval.resolved', { id: '   ', decision: 'deny' })
-    await settle(10)
-    await vi.advanceTimersByTimeAsync(1200)
-    await settle(10)
-    expect(approvalStore.removePending).not.toHaveBeenCalled()
-    expect(checks()).toBe(before)
-
-    gateway.event('exec.approval.resolved', { id: ' abcdef123456 ', decision: 'allow-once' })
-    gateway.event('exec.approval.resolved', { id: 'zz', decision: 'maybe' })
-    await settle(10)
-    expect(approvalStore.removePending.mock.calls).toEqual([['abcdef123456'], ['zz']])
-    expect(approvalStore.setRecentNotice.mock.calls).toEqual([['Allowed once (abcdef12)', 3200]])
-    await vi.advanceTimersByTimeAsync(1200)
-    await settle(10)
-    expect(checks()).toBe(before + 4)
-  })
-
-  it('follows agent activity: another idle session is selected, the active one syncs unless it is a tool step', async () => {
-    const { gateway, chat, sessions } = await routing()
-    chat.loadHistory.mockClear()
-    gateway.event('agent', { sessionKey: 'agent:main:main', stream: 'tool', data: { phase: 'start' } })
-    gateway.event('agent', { sessionKey: 'agent:main:main', stream: 'tool', data: { phase: 'result' } })
-    gateway.event('agent', { stream: 'assistant' })
-    await settle(10)
-    expect(chat.scheduleDebouncedSilentHistoryFromGateway.mock.calls).toEqual([['agent']])
-
-    chat.sending = true
-    gateway.event('agent', { sessionKey: 'agent:main:busy' })
-    await settle(10)
-    expect(sessions.activeSessionKey).toBe('agent:main:main')
-
-    chat.sending = false
-    gateway.event('agent', { sessionKey: 'agent:main:other' })
-    // The switch loads its store lazily, which can take more than a few turns under load.
-    await vi.waitFor(() => {
-      expect(sessions.activeSessionKey).toBe('agent:main:other')
-      expect(chat.loadHistory).toHaveBeenCalled()
-    })
-    expect(chat.noteBackgroundAgentActivity.mock.calls).toEqual([['agent:main:busy'], ['agent:main:other']])
-  })
-
-  it('a refresh on sessions.changed that switches nothing is followed by a silent history load', async () => {
-    const { gateway, chat } = await routing()
-    chat.loadHistory.mockClear()
-    gateway.event('sessions.changed', {})
-    await until(() => chat.loadHistory.mock.calls.length === 1, 'the silent load')
-    expect(chat.loadHistory).toHaveBeenCalledWith({ silent: true })
-  })
-})
-
-describe('agentEventNeedsHistorySync', () => {
-  it.each([
-    [null, true],
-    [[1], true],
-    [{}, true],
-    [{ stream: 'assistant' }, true],
-    [{ stream: 'tool' }, false],
-    [{ stream: 'tool', data: { phase: 'update' } }, false],
-    [{ stream: 'tool', data: [{ phase: 'result' }] }, false],
-    [{ stream: 'tool', data: { phase: 'result' } }, true],
-  ])('%j → %s', async (payload, expected) => {
-    const { agentEventNeedsHistorySync } = await import('../../src/stores/gateway')
-    expect(agentEventNeedsHistorySync(payload)).toBe(expected)
   })
 })

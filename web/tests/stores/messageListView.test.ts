@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { resetWorkspaceIdentityForTests, usePreviewStore, useWorkspaceIdentity } from '../../src/stores/messageListView'
-import { useFilePreviewStore } from '../../src/stores/preview'
+import { resetWorkspaceIdentityForTests, useMessageListViewStore, useWorkspaceIdentity } from '../../src/stores/messageListView'
+import { usePreviewStore } from '../../src/stores/preview'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { settle } from '../support/gateway'
 
@@ -14,7 +14,7 @@ afterEach(() => removeBridge())
 
 describe('selection and following', () => {
   it('follows the newest line until a line is chosen', () => {
-    const view = usePreviewStore()
+    const view = useMessageListViewStore()
     expect(view.getSelectedIndex(0)).toBeNull()
     expect(view.getSelectedIndex(5)).toBe(4)
     view.selectLine(2, 5)
@@ -32,8 +32,8 @@ describe('selection and following', () => {
   })
 
   it('starts over for a new session and clears the file preview', async () => {
-    const view = usePreviewStore()
-    const preview = useFilePreviewStore()
+    const view = useMessageListViewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('https://x.test/a.png')
     view.selectLine(1, 3)
     view.setShowDiagnosticMessages(true)

@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { i18n } from '../../src/i18n'
 import { connectUiText } from '../../src/lib/uiText'
-import { isLibreOfficeError, useFilePreviewStore } from '../../src/stores/preview'
+import { isLibreOfficeError, usePreviewStore } from '../../src/stores/preview'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { fakeObjectUrls } from '../support/objectUrls'
 
@@ -35,7 +35,7 @@ describe('openUrl', () => {
   it.each(['javascript:alert(1)', 'data:text/html,<script>alert(1)</script>', '  vbscript:x', 'ftp://x.test/a.md', ''])(
     'ignores %j without touching what is shown',
     async (url) => {
-      const preview = useFilePreviewStore()
+      const preview = usePreviewStore()
       await preview.openUrl('https://x.test/photo.png')
       const before = { ...preview.target! }
       await preview.openUrl(url)
@@ -46,7 +46,7 @@ describe('openUrl', () => {
   it('fetches a text target without credentials and renders by kind', async () => {
     const fetchMock = vi.fn(async () => new Response('# Notes', { status: 200 }))
     vi.stubGlobal('fetch', fetchMock)
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('https://x.test/docs/notes.md')
     expect(preview.target).toEqual({ url: 'https://x.test/docs/notes.md', label: 'notes.md', kind: 'markdown' })
     expect(preview.previewTextBody).toBe('# Notes')
@@ -55,7 +55,7 @@ describe('openUrl', () => {
 
   it('previews a pending composer file by the name it was given', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response('- item')))
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('blob:http://127.0.0.1/7c1d', 'todo.md')
     expect(preview.target?.kind).toBe('markdown')
     expect(preview.previewTextBody).toBe('- item')
@@ -71,7 +71,7 @@ describe('openUrl', () => {
     ],
   ])('reports a text fetch failure', async (answer, text) => {
     vi.stubGlobal('fetch', vi.fn(answer))
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('https://x.test/a.txt')
     expect(preview.previewTextError).toContain(text)
     expect(preview.previewTextLoading).toBe(false)
@@ -85,7 +85,7 @@ describe('openUrl', () => {
         url.endsWith('slow.md') ? new Promise<Response>((resolve) => (release = resolve)) : new Response('fast'),
       ),
     )
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     const slow = preview.openUrl('https://x.test/slow.md')
     await preview.openUrl('https://x.test/fast.txt')
     release(new Response('slow'))
@@ -104,7 +104,7 @@ describe('local files in the desktop application', () => {
     ['text', 'file:///C:/a/page.htm', 'html'],
   ])('answers of kind %s for %s are text previews of kind %s', async (displayKind, url, kind) => {
     desktop(() => ({ ok: true, mimeType: 'text/plain', base64: base64('héllo ✓'), displayKind }))
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl(url)
     expect(preview.target).toEqual({ url, label: url.split('/').pop(), kind })
     expect(preview.previewTextBody).toBe('héllo ✓')
@@ -114,7 +114,7 @@ describe('local files in the desktop application', () => {
 
   it('turns a PDF answer into an object address and releases it when the preview changes', async () => {
     const bridge = desktop(() => ({ ok: true, mimeType: 'application/pdf', base64: base64('%PDF-1.7'), displayKind: 'pdf' }))
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('file:///C:/docs/slides.pptx')
     expect(bridge.calls).toEqual([{ key: 'preview_open_local', args: { fileUrl: 'file:///C:/docs/slides.pptx' } }])
     const shown = preview.target!
@@ -135,7 +135,7 @@ describe('local files in the desktop application', () => {
       if (typeof answer === 'string') throw answer
       return answer
     })
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('file:///C:/docs/a.docx', 'Quarterly')
     expect(preview.localError).toBe(error)
     expect(isLibreOfficeError(preview.localError)).toBe(libreOffice)
@@ -153,7 +153,7 @@ describe('local files in the desktop application', () => {
       if (key === 'preview_open_local' && !available) return { ok: false, error: '未找到 LibreOffice' }
       return { ok: true, mimeType: 'application/pdf', base64: base64('%PDF'), displayKind: 'pdf' }
     })
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('file:///C:/docs/a.xlsx')
     await preview.retryPendingLocalPreview()
     expect(preview.localError).toContain('LibreOffice still not detected')
@@ -172,7 +172,7 @@ describe('local files in the desktop application', () => {
       if (key === 'dialog_open_file') return chosen
       return { ok: true, mimeType: 'image/png', base64: PNG_BASE64, displayKind: 'image' }
     })
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.pickLocalFile()
     expect(preview.isOpen).toBe(false)
     chosen = 'file:///C:/pics/a.png'
@@ -183,7 +183,7 @@ describe('local files in the desktop application', () => {
 
   it('a file address in a browser is not read natively', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('not allowed'))))
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('file:///C:/a/notes.md')
     expect(preview.previewTextError).toContain('not allowed')
   })
@@ -193,7 +193,7 @@ describe('embedded images and message text', () => {
   const withPayload = (payload: string) => `look: (data:image/PNG;base64,${payload})`
 
   it('needs a payload of at least 24 characters', () => {
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     expect(preview.tryOpenEmbeddedDataImageFromText(withPayload('A'.repeat(20)))).toBe(false)
     expect(preview.isOpen).toBe(false)
     expect(preview.tryOpenEmbeddedDataImageFromText(withPayload('QUFB'.repeat(6)))).toBe(true)
@@ -213,7 +213,7 @@ describe('embedded images and message text', () => {
       if (answer === undefined) throw 'Command dialog_save_base64_file is not available in this build'
       return answer
     })
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     expect(await preview.saveEmbeddedImageAs()).toEqual({ ok: false, error: 'No embedded image to save' })
     preview.tryOpenEmbeddedDataImageFromText(`data:image/jpeg;base64,${PNG_BASE64}`)
     expect(await preview.saveEmbeddedImageAs()).toEqual({ ok: true, saved: false })
@@ -231,7 +231,7 @@ describe('embedded images and message text', () => {
   })
 
   it('forgets a shown embedded image, but not other previews', async () => {
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     await preview.openUrl('https://x.test/a.png')
     preview.forgetEmbeddedChatImageIfAny()
     expect(preview.target).not.toBeNull()
@@ -248,7 +248,7 @@ describe('embedded images and message text', () => {
     [{ role: 'system', text: 'long full text', listText: 'long…' }, null],
     [{ role: 'assistant', text: '   ', listText: '' }, null],
   ])('full text of %j', (line, title) => {
-    const preview = useFilePreviewStore()
+    const preview = usePreviewStore()
     preview.showChatMessageFullText(line)
     expect(preview.chatMessagePreview?.title ?? null).toBe(title)
     if (title) expect(preview.chatMessagePreview?.body).toBe('long full text')

@@ -9,7 +9,6 @@ import {
 import { connectUiText } from '../../src/lib/uiText'
 import { useGatewayStore } from '../../src/stores/gateway'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
-import { resetStoreLinks, setStoreLinks } from '../../src/stores/storeLinks'
 import { testCatalogue } from '../support/gateway'
 
 type Rows = Array<Record<string, unknown>>
@@ -33,29 +32,6 @@ function gatewayListing(initial: Rows | unknown) {
   return { state, requests }
 }
 
-function fakeStores() {
-  const order: string[] = []
-  const chat = {
-    sending: false,
-    runId: null,
-    streamText: null,
-    flashingSessionKeys: [],
-    lastError: null as string | null,
-    loadHistory: vi.fn(async () => void order.push('loadHistory')),
-    abortIfStreaming: vi.fn(async () => void order.push('abortIfStreaming')),
-    handleGatewayEvent: vi.fn(),
-    scheduleDebouncedSilentHistoryFromGateway: vi.fn(),
-    noteBackgroundAgentActivity: vi.fn(),
-    refreshOpenClawModelPicker: vi.fn(async () => {}),
-  }
-  setStoreLinks({
-    chat: async () => chat,
-    toolTimeline: async () => ({ ingest: vi.fn(), clear: () => void order.push('timeline.clear') }),
-    messageListView: async () => ({ resetForNewSession: () => void order.push('resetForNewSession') }),
-  })
-  return { chat, order }
-}
-
 const keys = (rows: readonly SessionRow[]) => rows.map((row) => row.key)
 
 beforeEach(() => {
@@ -66,26 +42,21 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers()
-  resetStoreLinks()
   connectUiText(null)
 })
 
 describe('refresh', () => {
   it('shows the main session when the gateway lists nothing, and picks it', async () => {
-    const { chat } = fakeStores()
     gatewayListing([])
     const store = useSessionStore()
     await expect(store.refresh()).resolves.toBe(true)
     expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }])
     expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
     expect(store.activeSession).toEqual({ key: MAIN_SESSION_KEY, label: 'main' })
-    expect(chat.loadHistory).toHaveBeenCalledOnce()
     await expect(store.refresh()).resolves.toBe(false)
-    expect(chat.loadHistory).toHaveBeenCalledOnce()
   })
 
   it('asks with the global and unknown sessions, keeps unknown members, and picks the first row without main', async () => {
-    fakeStores()
     const { requests } = gatewayListing([{ key: 'agent:main:x', label: 'X', extra: { a: 1 } }])
     const store = useSessionStore()
     await store.refresh()
@@ -104,7 +75,6 @@ describe('refresh', () => {
   })
 
   it('empties both lists on a payload of the wrong shape', async () => {
-    fakeStores()
     const { state } = gatewayListing([{ key: 'agent:main:main' }])
     const store = useSessionStore()
     await store.refresh()
@@ -118,7 +88,6 @@ describe('refresh', () => {
   })
 
   it('keeps both lists when the request fails, and shows the gateway error text', async () => {
-    fakeStores()
     const { state } = gatewayListing([{ key: 'agent:main:main' }])
     const store = useSessionStore()
     await store.refresh()
@@ -132,15 +101,14 @@ describe('refresh', () => {
 
 describe('closing and new chats', () => {
   it('hides a closed session until it shows newer activity, and re-adds main when it is the last', async () => {
-    fakeStores()
     const { state } = gatewayListing([{ key: 'agent:main:a', label: 'A', lastActiveAt: 900_000 }])
     const store = useSessionStore()
     await store.refresh()
-    await store.selectSession('agent:main:a')
+    store.activate('agent:main:a')
 
-    await store.closeSession('agent:main:a')
+    expect(store.hideSession('agent:main:a')).toBe(true)
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
-    expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
+    store.activate(MAIN_SESSION_KEY)
     expect(keys(store.allSessions)).toContain('agent:main:a')
 
     await store.refresh()
@@ -157,23 +125,20 @@ describe('closing and new chats', () => {
   })
 
   it('never closes the main session or an empty key', async () => {
-    fakeStores()
     gatewayListing([{ key: MAIN_SESSION_KEY }])
     const store = useSessionStore()
     await store.refresh()
-    await store.closeSession(MAIN_SESSION_KEY)
-    await store.closeSession('')
+    expect(store.hideSession(MAIN_SESSION_KEY)).toBe(false)
+    expect(store.hideSession('')).toBe(false)
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
   })
 
   it('keeps a new chat as a made-up row until the gateway lists it under the same key', async () => {
-    fakeStores()
     const { state } = gatewayListing([{ key: MAIN_SESSION_KEY, label: 'main' }])
     const store = useSessionStore()
     await store.refresh()
-    await store.startNewChat()
-    const key = store.activeSessionKey!
-    expect(key).toMatch(/^[0-9a-f-]{36}$/)
+    const key = crypto.randomUUID()
+    store.activate(key)
 
     await store.refresh()
     expect(store.activeSessionKey).toBe(key)
@@ -186,11 +151,10 @@ describe('closing and new chats', () => {
   })
 
   it('names a vanished session after its last row, marked as ended', async () => {
-    fakeStores()
     const { state } = gatewayListing([{ key: 'agent:main:a', label: 'Trip （已结束）', lastActiveAt: 7, model: 'm/1' }])
     const store = useSessionStore()
     await store.refresh()
-    await store.selectSession('agent:main:a')
+    store.activate('agent:main:a')
     state.listed = []
     await store.refresh()
     expect(store.sessions).toEqual([
@@ -200,17 +164,7 @@ describe('closing and new chats', () => {
   })
 })
 
-describe('switching', () => {
-  it('clears the timeline, aborts, resets the list, then loads the new history', async () => {
-    const { order } = fakeStores()
-    gatewayListing([])
-    const store = useSessionStore()
-    await store.selectSession('agent:main:b')
-    await store.selectSession('agent:main:b')
-    expect(order).toEqual(['timeline.clear', 'abortIfStreaming', 'resetForNewSession', 'loadHistory'])
-    expect(store.activeSessionKey).toBe('agent:main:b')
-  })
-
+describe('the active session', () => {
   it('cycles through the rows both ways', () => {
     const rows = [{ key: 'a' }, { key: 'b' }, { key: 'c' }]
     expect(sessionCycleTarget(rows, 'a', -1)).toBe('c')
@@ -219,19 +173,30 @@ describe('switching', () => {
     expect(sessionCycleTarget([{ key: 'a' }], 'a', 1)).toBeNull()
   })
 
-  it('patches the model of the active session, and reports a failure through the chat store', async () => {
-    const { chat } = fakeStores()
+  it('patches the model of the active session, and hands a failure back as text', async () => {
     const { state, requests } = gatewayListing([{ key: MAIN_SESSION_KEY, model: 'old/1' }])
     const store = useSessionStore()
     await store.refresh()
-    await store.patchSessionModel('new/2')
+    await expect(store.patchSessionModel('new/2')).resolves.toBeNull()
     expect(requests.at(-1)).toEqual(['sessions.patch', { key: MAIN_SESSION_KEY, model: 'new/2' }])
     expect(store.activeSession?.model).toBe('new/2')
 
     state.fail = new GatewayRequestError('NOT_FOUND', 'unknown model')
-    await store.patchSessionModel(null)
-    expect(chat.lastError).toBe('切换模型失败：Resource not found (session or task may have expired). (unknown model)')
+    await expect(store.patchSessionModel(null)).resolves.toBe(
+      'Resource not found (session or task may have expired). (unknown model)',
+    )
     expect(store.activeSession?.model).toBe('new/2')
+  })
+
+  it('lets a caller wait for the list in flight', async () => {
+    const { state } = gatewayListing([{ key: MAIN_SESSION_KEY }])
+    const store = useSessionStore()
+    await store.listed()
+    state.fail = null
+    const refreshing = store.refresh()
+    const waited = store.listed().then(() => store.activeSessionKey)
+    await expect(waited).resolves.toBe(MAIN_SESSION_KEY)
+    await refreshing
   })
 })
 

@@ -1,24 +1,16 @@
 // A chat store with the members the conversation components read, and recorded actions. Tests swap it in
-// with vi.mock('…/stores/chat', () => import('…/support/fakeChat')).
-import { defineStore } from 'pinia'
+// with vi.mock('…/stores/chat', () => import('…/support/fakeChat')). The type check at the end ties it to
+// the real store: a member the real one lacks, or one of another type, fails `vue-tsc`.
+import { defineStore, type StoreActions, type StoreGetters, type StoreState } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { vi } from 'vitest'
 import type { ChatLine } from '../../src/lib/chat/chatLine'
-import type { ModelPickerRow } from '../../src/stores/modelPicker'
-
-export interface PendingComposerFile {
-  id: string
-  file: File
-  objectUrl: string
-  includeInSend: boolean
-}
+import type { ChatStore } from '../../src/stores/chat'
 
 /** The store's actions report here (the store wraps its own functions, so spies live outside it). */
 export const fakeChatActions = {
   sendMessage: vi.fn(async () => {}),
   abortIfStreaming: vi.fn(async () => {}),
-  setOpenClawPrimaryModel: vi.fn(async (_ref: string) => {}),
-  addPendingComposerFiles: vi.fn((_files: File[]) => {}),
 }
 
 export function resetFakeChatActions(): void {
@@ -35,38 +27,13 @@ export const useChatStore = defineStore('chat', () => {
   const runId = ref<string | null>(null)
   const draft = ref('')
   const lastError = ref<string | null>(null)
-  const pendingComposerFiles = ref<PendingComposerFile[]>([])
-  const openClawPrimaryModel = ref('')
-  const openClawModelPickerRows = ref<ModelPickerRow[]>([])
-  const openClawPrimaryBusy = ref(false)
-  const openClawPrimaryPickerError = ref<string | null>(null)
-  const openClawConfigHint = ref<string | null>(null)
-  const flashingSessionKeys = ref<string[]>([])
   const agentBusy = computed(() => sending.value || runId.value !== null)
 
-  let nextId = 0
   const sendMessage = () => fakeChatActions.sendMessage()
   const abortIfStreaming = () => fakeChatActions.abortIfStreaming()
-  const setOpenClawPrimaryModel = (ref: string) => fakeChatActions.setOpenClawPrimaryModel(ref)
-  function addPendingComposerFiles(files: Iterable<File>): void {
-    const list = [...files]
-    fakeChatActions.addPendingComposerFiles(list)
-    for (const file of list) {
-      nextId += 1
-      pendingComposerFiles.value = [
-        ...pendingComposerFiles.value,
-        { id: `f${nextId}`, file, objectUrl: `blob:http://127.0.0.1/f${nextId}`, includeInSend: true },
-      ]
-    }
+  const showError = (text: string) => {
+    lastError.value = text
   }
-  function setPendingIncludeInSend(id: string, flag: boolean): void {
-    const entry = pendingComposerFiles.value.find((candidate) => candidate.id === id)
-    if (entry) entry.includeInSend = flag
-  }
-  function removePendingComposerFile(id: string): void {
-    pendingComposerFiles.value = pendingComposerFiles.value.filter((entry) => entry.id !== id)
-  }
-
   return {
     messages,
     messageLines,
@@ -77,19 +44,16 @@ export const useChatStore = defineStore('chat', () => {
     runId,
     draft,
     lastError,
-    pendingComposerFiles,
-    openClawPrimaryModel,
-    openClawModelPickerRows,
-    openClawPrimaryBusy,
-    openClawPrimaryPickerError,
-    openClawConfigHint,
-    flashingSessionKeys,
     agentBusy,
     sendMessage,
     abortIfStreaming,
-    setOpenClawPrimaryModel,
-    addPendingComposerFiles,
-    setPendingIncludeInSend,
-    removePendingComposerFile,
+    showError,
   }
 })
+
+type FakeChatStore = ReturnType<typeof useChatStore>
+type FakeMembers = StoreState<FakeChatStore> & StoreGetters<FakeChatStore> & StoreActions<FakeChatStore>
+type MembersTheRealStoreLacks = Exclude<keyof FakeMembers, keyof ChatStore>
+// Compile-time only: both fail the type check when the fake drifts from the real store.
+export const fakeChatHasNoOwnMembers: [MembersTheRealStoreLacks] extends [never] ? true : MembersTheRealStoreLacks = true
+export const fakeChatMembersFitTheRealStore = (fake: FakeMembers): Pick<ChatStore, keyof FakeMembers> => fake

@@ -4,6 +4,7 @@
 // Catalogue group `nativeErr` localises the known error keys and key-value error codes.
 import { hasUiText, uiText } from '../uiText'
 import { isRecord } from '../isRecord'
+import { textOf } from '../errors'
 
 const KV_ERROR_KEYS: Record<string, string> = {
   KV_KEY_TOO_LONG: 'kvKeyTooLong',
@@ -22,7 +23,7 @@ export function nativeResultErrorText(result: unknown): string {
 }
 
 export function nativeErrorText(thrown: unknown): string {
-  const text = typeof thrown === 'string' ? thrown : thrown instanceof Error ? thrown.message : String(thrown)
+  const text = textOf(thrown)
   const key = KV_ERROR_KEYS[text.trim()]
   if (key !== undefined && hasUiText(`nativeErr.${key}`)) return uiText(`nativeErr.${key}`)
   return text

@@ -18,6 +18,7 @@ import {
   type ClientMode,
   type ConnectDevice,
 } from './handshake'
+import { textOf } from '../errors'
 import { isRecord } from '../isRecord'
 
 export const CHALLENGE_TIMEOUT_MS = 28_000
@@ -144,7 +145,7 @@ export class GatewayClient {
         socket = new WebSocket(url) as unknown as GatewaySocket
       } catch (error) {
         // An address the browser refuses outright reads like a connection that failed at once.
-        const reason = error instanceof Error ? error.message : String(error)
+        const reason = textOf(error)
         queueMicrotask(() => {
           if (!this.closed && this.ws === null) this.options.onClose?.({ code: 1006, reason, error: undefined })
         })
@@ -300,7 +301,7 @@ export class GatewayClient {
     this.pendingConnectError =
       failure instanceof GatewayRequestError
         ? failure
-        : new GatewayRequestError('CLIENT_ERROR', failure instanceof Error ? failure.message : String(failure))
+        : new GatewayRequestError('CLIENT_ERROR', textOf(failure))
     socket.close(4008, 'connect failed')
   }
 

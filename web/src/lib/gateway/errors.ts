@@ -1,4 +1,5 @@
 // The error of a failed gateway request and the user text of any failure.
+import { textOf } from '../errors'
 import { uiText } from '../uiText'
 
 export class GatewayRequestError extends Error {
@@ -34,6 +35,5 @@ export function gatewayErrorText(error: unknown): string {
     if (hintKey === undefined) return detail
     return uiText('gatewayErr.withDetail', { hint: uiText(`gatewayErr.${hintKey}`), detail })
   }
-  if (error instanceof Error) return error.message
-  return String(error)
+  return textOf(error)
 }

@@ -1,15 +1,14 @@
-// The default-model picker of the session bar and the normalised AI snapshot that the settings screens
-// read too. The picker's state lives in the chat store; the two actions here work on that state.
+// The normalised AI snapshot of the gateway's configuration (the model picker and the settings screens read
+// it) and the model-domain helpers over it.
 //
 // Used by other code:
 //   loadAiSnapshot() -> AiSnapshot; normalizeAiSnapshot(answer)
 //   modelPickerRows(snapshot), modelRefsWithAliases(snapshot), primaryModelIncompatibility(ref)
 //   providerModelIds, providerBaseUrl, providerApiKey, providerExtras, providerAuthState, titleFromProviderId
-//   refreshOpenClawModelPicker(state), setOpenClawPrimaryModel(state, ref, flashConfigHint)
-import { getTolvaneDesktopApi, isTolvaneElectron } from '../lib/desktop/api'
-import { nativeErrorText } from '../lib/desktop/errors'
-import { uiText } from '../lib/uiText'
-import { isRecord } from '../lib/isRecord'
+import { getTolvaneDesktopApi, isTolvaneElectron } from '../../../lib/desktop/api'
+import { uiText } from '../../../lib/uiText'
+import { isRecord } from '../../../lib/isRecord'
+import { trimmedText } from '../../../lib/text'
 
 export interface AiSnapshot {
   defaultAgentId: string
@@ -28,20 +27,6 @@ export interface ModelPickerRow {
   label: string
 }
 
-/** The chat store members the picker reads and writes. */
-export interface ModelPickerState {
-  openClawPrimaryModel: string
-  openClawModelPickerRows: ModelPickerRow[]
-  openClawPrimaryBusy: boolean
-  openClawPrimaryPickerError: string | null
-}
-
-export const DESKTOP_ONLY_MODEL_WRITE = '当前无法保存：请使用桌面版，并确认本机已按教程装好助手。'
-
-function trimmedText(value: unknown): string {
-  return typeof value === 'string' ? value.trim() : ''
-}
-
 function byLocale(a: string, b: string): number {
   return a.localeCompare(b)
 }
@@ -50,10 +35,6 @@ function byLocale(a: string, b: string): number {
 function cleaned(values: readonly unknown[]): string[] {
   const texts = values.map(trimmedText).filter((text) => text !== '')
   return [...new Set(texts)].sort(byLocale)
-}
-
-function errorMessage(thrown: unknown): string {
-  return thrown instanceof Error ? thrown.message : nativeErrorText(thrown)
 }
 
 export function normalizeAiSnapshot(answer: unknown): AiSnapshot {
@@ -175,59 +156,4 @@ export function titleFromProviderId(id: string): string {
     .filter((part) => part !== '')
     .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
     .join(' ')
-}
-
-export async function refreshOpenClawModelPicker(state: ModelPickerState): Promise<void> {
-  state.openClawPrimaryPickerError = null
-  if (!isTolvaneElectron()) {
-    state.openClawPrimaryModel = ''
-    state.openClawModelPickerRows = []
-    return
-  }
-  try {
-    const snapshot = await loadAiSnapshot()
-    state.openClawPrimaryModel = snapshot.primaryModel
-    state.openClawModelPickerRows = modelPickerRows(snapshot)
-  } catch (thrown) {
-    state.openClawPrimaryModel = ''
-    state.openClawModelPickerRows = []
-    state.openClawPrimaryPickerError = errorMessage(thrown)
-  }
-}
-
-export async function setOpenClawPrimaryModel(
-  state: ModelPickerState,
-  ref: string,
-  flashConfigHint: (text?: string) => void,
-): Promise<void> {
-  const chosen = ref.trim()
-  if (chosen === '' || chosen === state.openClawPrimaryModel.trim()) return
-  const incompatible = primaryModelIncompatibility(chosen)
-  if (incompatible !== null) {
-    state.openClawPrimaryPickerError = incompatible
-    return
-  }
-  const api = getTolvaneDesktopApi()
-  if (typeof api?.writeOpenClawModelConfig !== 'function') {
-    state.openClawPrimaryPickerError = DESKTOP_ONLY_MODEL_WRITE
-    return
-  }
-  state.openClawPrimaryBusy = true
-  state.openClawPrimaryPickerError = null
-  try {
-    const answer: unknown = await api.writeOpenClawModelConfig({ model: { primary: chosen } })
-    if (isRecord(answer) && answer.ok === false) {
-      const backup = trimmedText(answer.backupPath)
-      const error = typeof answer.error === 'string' ? answer.error : ''
-      state.openClawPrimaryPickerError = backup ? `${error}（备份：${backup}）` : error
-      return
-    }
-    state.openClawPrimaryModel = chosen
-    await refreshOpenClawModelPicker(state)
-    flashConfigHint()
-  } catch (thrown) {
-    state.openClawPrimaryPickerError = errorMessage(thrown)
-  } finally {
-    state.openClawPrimaryBusy = false
-  }
 }

@@ -1,0 +1,93 @@
+// The agent's run as the chat shows it, and what each chat event of the active session does to it: a
+// pure step from (state, event) to the next state plus what the store must do next. The store owns the
+// timers, requests and history loads; this module only decides.
+import { GATEWAY_ERROR_STATE } from '../fixedTexts'
+import type { ChatEventPayload } from '../gateway/frames'
+import { extractChatEventText, mergeStreamText } from './streamText'
+
+// Enough to recognise late deltas of the last few runs.
+export const ENDED_RUNS_KEPT = 16
+
+export interface RunState {
+  runId: string | null
+  streamText: string | null
+  runStartedAtMs: number | null
+  lastDeltaAtMs: number | null
+  lastCompletedRunDurationMs: number | null
+  lastCompletedRunAtMs: number | null
+  /** Runs that ended, newest last: their late deltas are ignored. */
+  endedRunIds: readonly string[]
+}
+
+export interface RunStep {
+  state: RunState
+  /** A run began with this event (work started before it is stale now). */
+  began?: true
+  /** The run ended: the stored history replaces the streamed text. */
+  reloadHistory?: true
+  /** The run ended in error: this text is shown, and a history load held back during the run may go. */
+  error?: string
+}
+
+export function idleRunState(): RunState {
+  return {
+    runId: null,
+    streamText: null,
+    runStartedAtMs: null,
+    lastDeltaAtMs: null,
+    lastCompletedRunDurationMs: null,
+    lastCompletedRunAtMs: null,
+    endedRunIds: [],
+  }
+}
+
+/** The state without a current run; the last run's figures and the ended runs stay. */
+export function clearedRun(state: RunState): RunState {
+  return { ...state, runId: null, streamText: null, runStartedAtMs: null, lastDeltaAtMs: null }
+}
+
+export function withEndedRuns(state: RunState, ...ids: Array<string | null | undefined>): RunState {
+  const ended = [...state.endedRunIds]
+  for (const id of ids) {
+    if (!id || ended.includes(id)) continue
+    ended.push(id)
+    if (ended.length > ENDED_RUNS_KEPT) ended.shift()
+  }
+  return { ...state, endedRunIds: ended }
+}
+
+export function applyChatEvent(state: RunState, payload: ChatEventPayload, now: number): RunStep {
+  switch (payload.state) {
+    case 'delta': {
+      // Deltas of a run that already ended would bring back a reply the history now holds.
+      if (payload.runId !== undefined && state.endedRunIds.includes(payload.runId)) return { state }
+      const next: RunState = { ...state, lastDeltaAtMs: now, runStartedAtMs: state.runStartedAtMs ?? now }
+      let began: true | undefined
+      if (payload.runId !== undefined && payload.runId !== '') {
+        if (state.runId === null) began = true
+        next.runId = payload.runId
+      }
+      const chunk = extractChatEventText(payload)
+      if (chunk !== '') next.streamText = mergeStreamText(state.streamText, chunk)
+      return began ? { state: next, began } : { state: next }
+    }
+    case 'final': {
+      const started = state.runStartedAtMs
+      const finished: RunState = {
+        ...state,
+        lastCompletedRunDurationMs: started === null ? null : now - started,
+        lastCompletedRunAtMs: started === null ? null : now,
+      }
+      return { state: clearedRun(withEndedRuns(finished, payload.runId, state.runId)), reloadHistory: true }
+    }
+    case 'aborted':
+      return { state: clearedRun(withEndedRuns(state, payload.runId, state.runId)), reloadHistory: true }
+    case 'error': {
+      const message = (payload.errorMessage ?? '').trim()
+      return {
+        state: clearedRun(withEndedRuns(state, payload.runId, state.runId)),
+        error: message === '' ? GATEWAY_ERROR_STATE : message,
+      }
+    }
+  }
+}
