@@ -12,7 +12,7 @@ using Argv = std::vector<std::string>;
 class Doctor : public testing::CliCommandTest {
  protected:
   // The doctor only finds the tool by search or by its argument.
-  testing::ScopedEnvVar path_{"PATH", fake_.bin_dir().string() + ":/usr/bin:/bin"};
+  testing::ScopedEnv path_{"PATH", fake_.bin_dir().string() + ":/usr/bin:/bin"};
 };
 
 TEST_F(Doctor, ArgumentsAndUntrimmedTexts) {
@@ -40,7 +40,7 @@ TEST_F(Doctor, OnlyTheArgumentNamesAConfiguredTool) {
             "other");
 
   // The stored settings name the fake, but without it on PATH nothing is found.
-  testing::ScopedEnvVar path("PATH", "/usr/bin:/bin");
+  testing::ScopedEnv path("PATH", "/usr/bin:/bin");
   if (std::filesystem::exists("/usr/bin/openclaw"))
     GTEST_SKIP() << "openclaw is installed system-wide";
   auto answer = testing::call_command("run_openclaw_doctor", json::object(), app_);
@@ -108,7 +108,8 @@ TEST_F(Onboard, RefusalsAnswerWithoutRunning) {
                   {"error",
                    "openclaw executable not found; please complete the install wizard first."}}));
   {
-    testing::ScopedEnvVar data("XDG_DATA_HOME", "/proc/version/nowhere");
+    testing::ScopedAppPaths data(&platform::AppPaths::data_dir,
+                                 std::filesystem::path("/proc/version/nowhere"));
     const json unreadable = call("run_openclaw_onboard", {{"authChoice", "google"}});
     EXPECT_EQ(unreadable["exitCode"], -1);
     EXPECT_FALSE(unreadable["error"].get<std::string>().empty());

@@ -32,7 +32,7 @@ class PinnedCli : public ::testing::Test {
   }
 
   testing::FakeOpenclawHome home_{kNodeBin.string() + ":/usr/bin:/bin"};
-  testing::ScopedEnvVar quiet_[3] = {
+  testing::ScopedEnv quiet_[3] = {
       {"OPENCLAW_DISABLE_BONJOUR", "1"}, {"DO_NOT_TRACK", "1"}, {"OPENCLAW_NO_AUTO_UPDATE", "1"}};
   testing::FakeApp app_;
 };

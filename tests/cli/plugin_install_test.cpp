@@ -140,7 +140,8 @@ TEST_F(PluginInstall, ARunThatCannotStartEndsTheInstallAtOnce) {
 }
 
 TEST_F(PluginInstall, RefusalsBeforeAnyRun) {
-  testing::ScopedEnvVar data("XDG_DATA_HOME", "/proc/version/nowhere");
+  testing::ScopedAppPaths data(&platform::AppPaths::data_dir,
+                               std::filesystem::path("/proc/version/nowhere"));
   EXPECT_EQ(install(" \t "), json({{"ok", false}, {"error", "package_spec 为空"}}));
   // `plugins install --help` exits 0: it would read as a success.
   EXPECT_EQ(install("--help"), json({{"ok", false}, {"error", refuse_option_like("-").message()}}));

@@ -47,7 +47,7 @@ TEST_F(PluginVerbs, EachCommandGivesTheToolItsExactArgumentsAndNoRegistryPairs) 
        {{"pluginId", "x"}, {"enabled", false}},
        {"--no-color", "plugins", "disable", "x"}},
   };
-  testing::ScopedEnvVar inherited("OPENCLAW_CLAWHUB_TOKEN", std::nullopt);
+  testing::ScopedEnv inherited("OPENCLAW_CLAWHUB_TOKEN", std::nullopt);
   size_t n = 0;
   for (const auto& c : cases) {
     json args = c.args;
@@ -62,7 +62,8 @@ TEST_F(PluginVerbs, EachCommandGivesTheToolItsExactArgumentsAndNoRegistryPairs) 
 }
 
 TEST_F(PluginVerbs, BlankOrOptionLikeIdsAnswerWithoutReadingSettings) {
-  testing::ScopedEnvVar data("XDG_DATA_HOME", "/proc/version/nowhere");
+  testing::ScopedAppPaths data(&platform::AppPaths::data_dir,
+                               std::filesystem::path("/proc/version/nowhere"));
   const json blank = {{"ok", false}, {"error", "plugin id 不能为空"}};
   const json option = {{"ok", false}, {"error", refuse_option_like("-x").message()}};
   for (const char* command : {"openclaw_plugins_inspect", "openclaw_plugins_update",

@@ -77,7 +77,7 @@ TEST_F(SkillVerbs, EachCommandGivesTheToolItsExactArguments) {
 }
 
 TEST_F(SkillVerbs, OnlySearchInstallAndUpdateGetTheRegistryPairsAndNeverInArguments) {
-  testing::ScopedEnvVar inherited("CLAWHUB_TOKEN", "from-app");
+  testing::ScopedEnv inherited("CLAWHUB_TOKEN", "from-app");
   fake_.on_any().prints("{\"results\":[]}");
   const json auth = {{"clawhubToken", " secret-token "},
                      {"clawhubRegistry", "http://127.0.0.1:9/"}};
@@ -121,7 +121,8 @@ TEST_F(SkillVerbs, OnlySearchInstallAndUpdateGetTheRegistryPairsAndNeverInArgume
 
 TEST_F(SkillVerbs, BlankOrOptionLikeValuesAnswerBeforeAnythingIsReadOrRun) {
   // No settings can be read and no tool exists: the answers still come.
-  testing::ScopedEnvVar data("XDG_DATA_HOME", "/proc/version/nowhere");
+  testing::ScopedAppPaths data(&platform::AppPaths::data_dir,
+                               std::filesystem::path("/proc/version/nowhere"));
   const std::string option_text = refuse_option_like("-x").message();
   const struct {
     const char* command;
@@ -222,7 +223,7 @@ TEST_F(SkillVerbs, ATokenTheToolEchoesNeverComesBack) {
 
 TEST_F(SkillVerbs, NoToolSettingsErrorsAndStartFailures) {
   // A configured path that leads nowhere is not searched past, even with a tool on PATH.
-  testing::ScopedEnvVar path("PATH", fake_.bin_dir().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv path("PATH", fake_.bin_dir().string() + ":/usr/bin:/bin");
   ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", "/no/such/openclaw"}}));
   EXPECT_EQ(call("openclaw_skills_list", json::object()),
             json({{"ok", false}, {"error", cli::kOpenclawNotFound}}));
@@ -242,7 +243,8 @@ TEST_F(SkillVerbs, NoToolSettingsErrorsAndStartFailures) {
       << answer;
   EXPECT_EQ(answer.size(), 2u);
 
-  testing::ScopedEnvVar data("XDG_DATA_HOME", "/proc/version/nowhere");
+  testing::ScopedAppPaths data(&platform::AppPaths::data_dir,
+                               std::filesystem::path("/proc/version/nowhere"));
   const json unreadable = call("openclaw_skills_list", json::object());
   EXPECT_EQ(unreadable["ok"], false);
   EXPECT_FALSE(unreadable["error"].get<std::string>().empty());

@@ -31,7 +31,8 @@ struct ToolRun {
 // Runs the gateway's tool with fixed arguments (no outside input reaches the command line).
 ToolRun run_tool(const fs::path& home, const std::string& arguments) {
   const std::string command =
-      "HOME='" + home.string() + "' OPENCLAW_DISABLE_BONJOUR=1 DO_NOT_TRACK=1 OPENCLAW_NO_AUTO_UPDATE=1 '" + kNode.string() +
+      "HOME='" + home.string() +
+      "' OPENCLAW_DISABLE_BONJOUR=1 DO_NOT_TRACK=1 OPENCLAW_NO_AUTO_UPDATE=1 '" + kNode.string() +
       "' '" + kGatewayScript.string() + "' " + arguments + " 2>&1 </dev/null";
   ToolRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
