@@ -3,6 +3,7 @@
 #include "desktop/commands.hpp"
 #include "gateway/commands.hpp"
 #include "models/commands.hpp"
+#include "signin/commands.hpp"
 
 namespace tolvane {
 
@@ -191,7 +192,7 @@ std::span<const CommandEntry> command_table() {
       {.name = "run_minimax_oauth",
        .args = {{"region", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = signin::commands::run_minimax_oauth},
       {.name = "run_openai_codex_oauth", .mode = RunMode::Blocking, .body = not_available},
       {.name = "write_channel_config",
        .args = {{"channelKey", ArgKind::Text}, {"payload", ArgKind::Json}},

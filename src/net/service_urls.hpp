@@ -10,6 +10,7 @@ enum class Service {
   NpmRegistry,
   ClawHub,
   MiniMaxOAuth,
+  MiniMaxOAuthChina,
   OpenAIOAuth,
   FeishuAccounts,
   LarkAccounts
