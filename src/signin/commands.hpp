@@ -9,5 +9,6 @@ namespace tolvane::signin::commands {
 using Answer = Result<nlohmann::json>;
 
 Answer run_minimax_oauth(const CallArgs& args, CommandContext& ctx);
+Answer run_openai_codex_oauth(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane::signin::commands

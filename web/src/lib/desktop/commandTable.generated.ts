@@ -50,7 +50,7 @@ export const COMMAND_TABLE = {
   read_open_claw_ai_snapshot: { args: {}, mode: 'serial', available: true },
   write_open_claw_providers_patch: { args: { payload: 'json' }, mode: 'serial', available: true },
   run_minimax_oauth: { args: { region: 'text' }, mode: 'blocking', available: true },
-  run_openai_codex_oauth: { args: {}, mode: 'blocking', available: false },
+  run_openai_codex_oauth: { args: {}, mode: 'blocking', available: true },
   write_channel_config: { args: { channelKey: 'text', payload: 'json' }, mode: 'serial', available: false },
   check_channel_plugin_installed: { args: { channel: 'text' }, mode: 'serial', available: false },
   cleanup_channel_residue: { args: { channel: 'text' }, mode: 'serial', available: false },
