@@ -4,12 +4,24 @@
 #include "desktop/commands.hpp"
 #include "gateway/commands.hpp"
 #include "models/commands.hpp"
+#include "models/model_config.hpp"
+#include "models/providers_patch.hpp"
+#include "signin/codex_oauth.hpp"
+#include "signin/commands.hpp"
 
 namespace tolvane {
 
 // The one place that names every command: its arguments in reading order,
 // where it runs and its body.
 std::span<const CommandEntry> command_table() {
+  // The Codex sign-in writes through the models area's writers; areas do not include each other.
+  static const bool codex_writers_installed = [] {
+    signin::install_codex_config_writers(
+        {.providers_patch_locked = models::write_providers_patch_locked,
+         .model_config_locked = models::write_model_config_locked});
+    return true;
+  }();
+  (void)codex_writers_installed;
   static const std::vector<CommandEntry> kTable = {
       {.name = "tolvane_kv_get",
        .args = {{"key", ArgKind::Text}},
@@ -200,8 +212,10 @@ std::span<const CommandEntry> command_table() {
       {.name = "run_minimax_oauth",
        .args = {{"region", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
-      {.name = "run_openai_codex_oauth", .mode = RunMode::Blocking, .body = not_available},
+       .body = signin::commands::run_minimax_oauth},
+      {.name = "run_openai_codex_oauth",
+       .mode = RunMode::Blocking,
+       .body = signin::commands::run_openai_codex_oauth},
       {.name = "write_channel_config",
        .args = {{"channelKey", ArgKind::Text}, {"payload", ArgKind::Json}},
        .mode = RunMode::Serial,

@@ -18,6 +18,8 @@ Entry entry(Service service) {
       return {"TOLVANE_CLAWHUB_URL", "https://clawhub.ai"};
     case Service::MiniMaxOAuth:
       return {"TOLVANE_MINIMAX_OAUTH_URL", "https://api.minimax.io"};
+    case Service::MiniMaxOAuthChina:
+      return {"TOLVANE_MINIMAX_CN_OAUTH_URL", "https://api.minimaxi.com"};
     case Service::OpenAIOAuth:
       return {"TOLVANE_OPENAI_OAUTH_URL", "https://auth.openai.com"};
     case Service::FeishuAccounts:

@@ -11,6 +11,7 @@ enum class Service {
   NpmRegistry,
   ClawHub,
   MiniMaxOAuth,
+  MiniMaxOAuthChina,
   OpenAIOAuth,
   FeishuAccounts,
   LarkAccounts

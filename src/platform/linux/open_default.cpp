@@ -17,4 +17,13 @@ Status open_with_default_handler(const std::filesystem::path& file) {
   return make_error(text);
 }
 
+Status open_uri_with_default_handler(std::string_view uri) {
+  GError* error = nullptr;
+  const std::string text(uri);
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
+  std::string message = error != nullptr ? error->message : "no handler for " + text;
+  g_clear_error(&error);
+  return make_error(message);
+}
+
 }  // namespace tolvane::platform

@@ -1,0 +1,216 @@
+#include "signin/codex_oauth.hpp"
+
+#include <limits>
+#include <mutex>
+
+#include "gateway/gateway_json.hpp"
+#include "net/http_client.hpp"
+#include "net/service_urls.hpp"
+#include "signin/codex_callback.hpp"
+#include "signin/oauth_common.hpp"
+#include "signin/oauth_profiles.hpp"
+#include "signin/oauth_progress.hpp"
+
+namespace tolvane::signin {
+namespace {
+
+using nlohmann::json;
+
+std::mutex& writers_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+CodexConfigWriters& writers_slot() {
+  static CodexConfigWriters writers;
+  return writers;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else if (c == '=') {
+      break;
+    } else {
+      return std::nullopt;
+    }
+    buffer = (buffer << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// `expires_in` seconds after now, in milliseconds, without overflowing on a hostile value.
+int64_t expiry_millis(int64_t now_ms, int64_t expires_in) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (expires_in > kMax / 1000) return kMax;
+  if (expires_in < kMin / 1000) return kMin;
+  int64_t delta = expires_in * 1000;
+  if (delta > 0 && now_ms > kMax - delta) return kMax;
+  if (delta < 0 && now_ms < kMin - delta) return kMin;
+  return now_ms + delta;
+}
+
+}  // namespace
+
+std::string codex_redirect_uri(uint16_t port) {
+  return "http://localhost:" + std::to_string(port) + "/auth/callback";
+}
+
+std::string codex_authorize_url(const std::string& challenge, const std::string& state,
+                                const std::string& redirect_uri) {
+  return service_url(Service::OpenAIOAuth) + "/oauth/authorize?" +
+         encode_form_pairs({{"response_type", "code"},
+                            {"client_id", std::string(kCodexClientId)},
+                            {"redirect_uri", redirect_uri},
+                            {"scope", "openid profile email offline_access"},
+                            {"code_challenge", challenge},
+                            {"code_challenge_method", "S256"},
+                            {"state", state},
+                            {"id_token_add_organizations", "true"},
+                            {"codex_cli_simplified_flow", "true"},
+                            {"originator", "codex_cli_rs"}});
+}
+
+Result<json> exchange_codex_code(const std::string& code, const std::string& verifier,
+                                 const std::string& redirect_uri) {
+  HttpRequest request;
+  request.url = service_url(Service::OpenAIOAuth) + "/oauth/token";
+  request.method = "POST";
+  request.https_only = true;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = encode_form_pairs({{"grant_type", "authorization_code"},
+                                    {"client_id", std::string(kCodexClientId)},
+                                    {"code", code},
+                                    {"code_verifier", verifier},
+                                    {"redirect_uri", redirect_uri}});
+  auto response = http_fetch(request);
+  if (!response) return make_error("OpenAI Codex token exchange failed: " + response.message());
+  if (response->status >= 400 && response->status <= 599) {
+    return make_error("OpenAI Codex token exchange failed: HTTP status " +
+                      std::to_string(response->status));
+  }
+  try {
+    return json::parse(response->body);
+  } catch (const json::exception& e) {
+    return make_error(std::string("OpenAI Codex token response parse failed: ") + e.what());
+  }
+}
+
+std::optional<std::string> codex_account_id_from_token(std::string_view token) {
+  size_t first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  size_t second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string middle(token.substr(first + 1, second - first - 1));
+  while (middle.size() % 4 != 0) middle += '=';
+  for (char& c : middle) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  auto bytes = base64_decode(middle);
+  if (!bytes) return std::nullopt;
+  json claims = json::parse(*bytes, nullptr, false);
+  if (!claims.is_object()) return std::nullopt;
+  auto auth = claims.find(std::string(kOpenAIAuthClaim));
+  if (auth == claims.end() || !auth->is_object()) return std::nullopt;
+  auto id = auth->find("chatgpt_account_id");
+  if (id == auth->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+void install_codex_config_writers(CodexConfigWriters writers) {
+  std::lock_guard lock(writers_mutex());
+  writers_slot() = std::move(writers);
+}
+
+CodexConfigWriters installed_codex_config_writers() {
+  std::lock_guard lock(writers_mutex());
+  return writers_slot();
+}
+
+Result<json> run_openai_codex_oauth(AppHandle& app, const SigninEnv& env,
+                                    const CodexConfigWriters& writers,
+                                    const CodexOptions& options) {
+  const std::string verifier = generate_pkce_verifier();
+  const std::string challenge = pkce_challenge_s256(verifier);
+  const std::string state = generate_oauth_state();
+  const std::string redirect_uri = codex_redirect_uri(options.port);
+  const std::string auth_url = codex_authorize_url(challenge, state, redirect_uri);
+
+  CodexCallbackState callback;
+  callback.expected_state = state;
+  auto code = wait_for_codex_callback(options.port, callback, options.callback_limit, [&] {
+    emit_progress(app, kCodexProvider, "browser_opening", {{"authUrl", auth_url}});
+    (void)open_web_address(env, auth_url);
+    emit_progress(app, kCodexProvider, "waiting_callback");
+  });
+  if (!code) return code.error();
+
+  emit_progress(app, kCodexProvider, "exchanging_code");
+  auto tokens = exchange_codex_code(*code, verifier, redirect_uri);
+  if (!tokens) return tokens.error();
+  const json& doc = *tokens;
+  if (!doc.is_object() || !doc.contains("access_token") || !doc["access_token"].is_string()) {
+    return make_error("OpenAI Codex: missing access_token");
+  }
+  if (!doc.contains("refresh_token") || !doc["refresh_token"].is_string()) {
+    return make_error(
+        "OpenAI Codex: missing refresh_token (requires ChatGPT Plus/Codex subscription)");
+  }
+  const std::string access = doc["access_token"].get<std::string>();
+  const std::string refresh = doc["refresh_token"].get<std::string>();
+  int64_t expires_in = 3600;
+  auto given = doc.find("expires_in");
+  if (given != doc.end() && given->is_number_integer() &&
+      (!given->is_number_unsigned() ||
+       given->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
+    expires_in = given->get<int64_t>();
+  }
+  const int64_t expires = expiry_millis(env.unix_millis(), expires_in);
+  std::optional<json> extra;
+  if (auto account = codex_account_id_from_token(access); account && !account->empty()) {
+    extra = json{{"accountId", *account}};
+  }
+
+  {
+    // One lock over the three writes, so no other writer lands between them.
+    auto lock = lock_gateway_files();
+    Status written =
+        write_oauth_profile_for_all_agents_locked(kCodexProvider, access, refresh, expires, extra);
+    if (!written) return written.error();
+    if (writers.providers_patch_locked) {
+      (void)writers.providers_patch_locked(
+          {{"patch",
+            {{"openai",
+              {{"baseUrl", std::string(kOpenAIApiBase)}, {"api", "openai-responses"}}}}}});
+    }
+    if (writers.model_config_locked) {
+      (void)writers.model_config_locked({{"model", {{"primary", "openai/codex-mini-latest"}}}});
+    }
+  }
+
+  emit_progress(app, kCodexProvider, "success");
+  return json{{"ok", true}, {"provider", kCodexProvider}};
+}
+
+}  // namespace tolvane::signin

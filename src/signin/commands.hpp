@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ipc/command.hpp"
+
+// Bodies of the sign-in commands. Each resolves {ok: true, provider[, region]} or rejects the call
+// with the flow's English error text.
+namespace tolvane::signin::commands {
+
+using Answer = Result<nlohmann::json>;
+
+Answer run_minimax_oauth(const CallArgs& args, CommandContext& ctx);
+Answer run_openai_codex_oauth(const CallArgs& args, CommandContext& ctx);
+
+}  // namespace tolvane::signin::commands

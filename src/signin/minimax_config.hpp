@@ -1,0 +1,27 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+// What a MiniMax sign-in writes into `openclaw.json`: the provider `minimax-portal`, the
+// clean-up of the old plugin `minimax-portal-auth` and the default model.
+namespace tolvane::signin {
+
+// The Anthropic-compatible base from the token answer's resource URL, or the region's default
+// when there is none.
+std::string minimax_anthropic_base(std::string_view region_label,
+                                   const std::optional<std::string>& resource_url);
+
+// Patches the parsed document in memory; on failure the document may be half patched and must
+// be dropped.
+Status patch_minimax_config(nlohmann::json& config, const std::string& base_url);
+
+// Reads, patches and writes `openclaw.json` under the gateway files lock, without a backup copy.
+Status apply_minimax_oauth_config(std::string_view region_label,
+                                  const std::optional<std::string>& resource_url);
+
+}  // namespace tolvane::signin

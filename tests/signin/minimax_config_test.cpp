@@ -1,0 +1,60 @@
+#include "signin/minimax_config.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane::signin {
+namespace {
+
+using nlohmann::json;
+
+TEST(MiniMaxConfig, AnthropicBaseFromTheResourceUrl) {
+  setenv("TOLVANE_MINIMAX_OAUTH_URL", "https://global.test", 1);
+  setenv("TOLVANE_MINIMAX_CN_OAUTH_URL", "https://cn.test", 1);
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "https://global.test/anthropic"},
+      {"", "https://global.test/anthropic"},
+      {"api.example.com", "https://api.example.com/anthropic"},
+      {"http://api.example.com/", "http://api.example.com/anthropic"},
+      {"HTTPS://x.test", "https://HTTPS://x.test/anthropic"},
+      {"https://x.test/anthropic", "https://x.test/anthropic"},
+      {"https://x.test/v1/", "https://x.test/anthropic"},
+      {"https://x.test/anthropic/v1", "https://x.test/anthropic"},
+      {"https://x.test/api", "https://x.test/api/anthropic"},
+  };
+  for (const auto& [resource, base] : cases) {
+    EXPECT_EQ(minimax_anthropic_base("global", resource), base) << resource.value_or("(none)");
+  }
+  EXPECT_EQ(minimax_anthropic_base("cn", std::nullopt), "https://cn.test/anthropic");
+  unsetenv("TOLVANE_MINIMAX_OAUTH_URL");
+  unsetenv("TOLVANE_MINIMAX_CN_OAUTH_URL");
+}
+
+TEST(MiniMaxConfig, WrongShapesAreNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"models":[]})", "models is not an object"},
+      {R"({"models":{"providers":1}})", "models.providers is not an object"},
+      {R"({"agents":"x"})", "agents is not an object"},
+      {R"({"agents":{"defaults":null}})", "agents.defaults is not an object"},
+  };
+  for (const auto& [doc, error] : cases) {
+    json config = json::parse(doc);
+    Status patched = patch_minimax_config(config, "https://b/anthropic");
+    ASSERT_FALSE(patched.ok()) << doc;
+    EXPECT_EQ(patched.message(), error);
+  }
+}
+
+TEST(MiniMaxConfig, PluginsAreCleanedOnlyWhereTheyAre) {
+  json without = json::object();
+  ASSERT_TRUE(patch_minimax_config(without, "b").ok());
+  EXPECT_FALSE(without.contains("plugins"));
+  json odd = json::parse(R"({"plugins":{"allow":"minimax-portal-auth","entries":[1]}})");
+  ASSERT_TRUE(patch_minimax_config(odd, "b").ok());
+  EXPECT_EQ(odd["plugins"], json::parse(R"({"allow":"minimax-portal-auth","entries":[1]})"));
+}
+
+}  // namespace
+}  // namespace tolvane::signin

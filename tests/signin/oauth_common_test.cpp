@@ -1,0 +1,68 @@
+#include "signin/oauth_common.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tolvane::signin {
+namespace {
+
+TEST(OAuthCommon, RandomValuesHaveTheirLengthsAndDiffer) {
+  std::set<std::string> states;
+  for (int i = 0; i < 50; ++i) {
+    std::string state = generate_oauth_state();
+    std::string verifier = generate_pkce_verifier();
+    EXPECT_EQ(state.size(), 43u);
+    EXPECT_EQ(verifier.size(), 86u);
+    EXPECT_EQ(pkce_challenge_s256(verifier).size(), 43u);
+    EXPECT_EQ(pkce_challenge_s256(verifier), pkce_challenge_s256(verifier));
+    EXPECT_EQ(
+        state.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
+    states.insert(state);
+  }
+  EXPECT_EQ(states.size(), 50u);
+}
+
+TEST(OAuthCommon, UuidsAreVersionFour) {
+  std::string hex = random_uuid_hex();
+  ASSERT_EQ(hex.size(), 32u);
+  EXPECT_EQ(hex[12], '4');
+  EXPECT_NE(std::string("89ab").find(hex[16]), std::string::npos);
+  std::string dashed = random_uuid_hyphenated();
+  ASSERT_EQ(dashed.size(), 36u);
+  EXPECT_EQ(dashed[8], '-');
+  EXPECT_EQ(dashed[14], '4');
+  EXPECT_EQ(dashed[23], '-');
+}
+
+TEST(OAuthCommon, ChallengeOfTheRfc7636Example) {
+  EXPECT_EQ(pkce_challenge_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(OAuthCommon, Base64UrlWithoutPadding) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""},           {"f", "Zg"},
+                                                       {"fo", "Zm8"},      {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64url_encode(in), out) << in;
+}
+
+TEST(OAuthCommon, PercentEncodingKeepsOnlyUnreserved) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"a+b*c", "a%2Bb%2Ac"},
+      {"http://localhost:1455/auth/callback", "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"},
+      {"é", "%C3%A9"},
+      {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_component(in), out) << in;
+}
+
+TEST(OAuthCommon, FormPairsKeepTheirOrder) {
+  EXPECT_EQ(encode_form_pairs({{"b", "1 2"}, {"a", "x&y=z"}, {"", ""}}), "b=1%202&a=x%26y%3Dz&=");
+  EXPECT_EQ(encode_form_pairs({}), "");
+}
+
+}  // namespace
+}  // namespace tolvane::signin

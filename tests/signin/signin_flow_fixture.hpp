@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "signin/signin_env.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/gateway_home.hpp"
+
+namespace tolvane::testing {
+
+// A temporary HOME, a fake MiniMax server for both regions and a clock that moves only when the
+// flow sleeps.
+class SigninFlowTest : public GatewayHomeTest {
+ protected:
+  void SetUp() override {
+    GatewayHomeTest::SetUp();
+    env_.open_url = [this](const std::string& url) {
+      opened_.push_back(url);
+      return Status();
+    };
+    env_.now = [this] { return now_; };
+    env_.sleep = [this](std::chrono::milliseconds pause) {
+      pauses_.push_back(pause);
+      now_ += pause;
+    };
+    env_.unix_millis = [] { return int64_t{1'700'000'000'000}; };
+  }
+  void TearDown() override {
+    server_.stop();
+    unsetenv("TOLVANE_MINIMAX_OAUTH_URL");
+    unsetenv("TOLVANE_MINIMAX_CN_OAUTH_URL");
+    unsetenv("TOLVANE_OPENAI_OAUTH_URL");
+    GatewayHomeTest::TearDown();
+  }
+  void start_server() {
+    server_.start();
+    setenv("TOLVANE_MINIMAX_OAUTH_URL", server_.url("/global").c_str(), 1);
+    setenv("TOLVANE_MINIMAX_CN_OAUTH_URL", server_.url("/cn").c_str(), 1);
+    setenv("TOLVANE_OPENAI_OAUTH_URL", server_.url().c_str(), 1);
+  }
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    std::lock_guard lock(app_.mu);
+    for (const auto& [name, payload] : app_.events) {
+      EXPECT_EQ(name, "tolvane-oauth-progress");
+      out.push_back(payload.value("step", ""));
+    }
+    return out;
+  }
+
+  FakeHttpServer server_;
+  FakeApp app_;
+  signin::SigninEnv env_;
+  std::chrono::steady_clock::time_point now_{};
+  std::vector<std::chrono::milliseconds> pauses_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace tolvane::testing
