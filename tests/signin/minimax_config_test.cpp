@@ -1,9 +1,10 @@
 #include "signin/minimax_config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
+
+#include "support/env.hpp"
 
 namespace tolvane::signin {
 namespace {
@@ -11,8 +12,10 @@ namespace {
 using nlohmann::json;
 
 TEST(MiniMaxConfig, AnthropicBaseFromTheResourceUrl) {
-  setenv("TOLVANE_MINIMAX_OAUTH_URL", "https://global.test", 1);
-  setenv("TOLVANE_MINIMAX_CN_OAUTH_URL", "https://cn.test", 1);
+  testing::ScopedAppPaths services([](platform::AppPaths& paths) {
+    paths.overrides.insert_or_assign("TOLVANE_MINIMAX_OAUTH_URL", "https://global.test");
+    paths.overrides.insert_or_assign("TOLVANE_MINIMAX_CN_OAUTH_URL", "https://cn.test");
+  });
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, "https://global.test/anthropic"},
       {"", "https://global.test/anthropic"},
@@ -28,8 +31,6 @@ TEST(MiniMaxConfig, AnthropicBaseFromTheResourceUrl) {
     EXPECT_EQ(minimax_anthropic_base("global", resource), base) << resource.value_or("(none)");
   }
   EXPECT_EQ(minimax_anthropic_base("cn", std::nullopt), "https://cn.test/anthropic");
-  unsetenv("TOLVANE_MINIMAX_OAUTH_URL");
-  unsetenv("TOLVANE_MINIMAX_CN_OAUTH_URL");
 }
 
 TEST(MiniMaxConfig, WrongShapesAreNamed) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "signin/signin_env.hpp"
+#include "support/env.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/gateway_home.hpp"
@@ -33,16 +34,16 @@ class SigninFlowTest : public GatewayHomeTest {
   }
   void TearDown() override {
     server_.stop();
-    unsetenv("TOLVANE_MINIMAX_OAUTH_URL");
-    unsetenv("TOLVANE_MINIMAX_CN_OAUTH_URL");
-    unsetenv("TOLVANE_OPENAI_OAUTH_URL");
+    services_.reset();
     GatewayHomeTest::TearDown();
   }
   void start_server() {
     server_.start();
-    setenv("TOLVANE_MINIMAX_OAUTH_URL", server_.url("/global").c_str(), 1);
-    setenv("TOLVANE_MINIMAX_CN_OAUTH_URL", server_.url("/cn").c_str(), 1);
-    setenv("TOLVANE_OPENAI_OAUTH_URL", server_.url().c_str(), 1);
+    services_.emplace([&](platform::AppPaths& paths) {
+      paths.overrides.insert_or_assign("TOLVANE_MINIMAX_OAUTH_URL", server_.url("/global"));
+      paths.overrides.insert_or_assign("TOLVANE_MINIMAX_CN_OAUTH_URL", server_.url("/cn"));
+      paths.overrides.insert_or_assign("TOLVANE_OPENAI_OAUTH_URL", server_.url());
+    });
   }
   std::vector<std::string> steps() {
     std::vector<std::string> out;
@@ -54,6 +55,7 @@ class SigninFlowTest : public GatewayHomeTest {
     return out;
   }
 
+  std::optional<ScopedAppPaths> services_;
   FakeHttpServer server_;
   FakeApp app_;
   signin::SigninEnv env_;
