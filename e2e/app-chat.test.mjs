@@ -166,8 +166,9 @@ test('exec approvals: a denial and an allowance from the dialog both reach the g
 test('an HTML page in the preview pane reaches neither the page nor a native command', { skip, timeout: 300000 }, async () => {
   assert.equal((await app.driver.invoke('tolvane_kv_set', { key: GUARDED_KEY, value: 'https://registry.example' })).ok, true);
   await sendThroughComposer(app, 'show me the report');
-  await waitFor('the link chip', () => app.driver.execute(`return [...document.querySelectorAll('.message-row--assistant .link-chip')].some((b) => b.textContent.trim() === 'report')`), { timeoutMs: 30000 });
-  await app.driver.click('.message-row--assistant .link-chip');
+  // Found and clicked in one step: the streamed reply re-renders its chips until it ends, so an
+  // element found in one request may be gone by the next.
+  await waitFor('the link chip', () => app.driver.execute(`const chip = [...document.querySelectorAll('.message-row--assistant .link-chip')].find((b) => b.textContent.trim() === 'report'); chip?.click(); return Boolean(chip)`), { timeoutMs: 30000 });
   await waitFor('the preview frame', () => app.driver.execute(`return document.querySelector('iframe.preview-frame')?.getAttribute('sandbox') ?? null`), { timeoutMs: 30000 });
   await app.driver.switchToFrame(await app.driver.findElement('iframe.preview-frame'));
   let report;
