@@ -5,26 +5,6 @@
 namespace tolvane {
 namespace {
 
-std::string_view kind_text(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Text:
-      return "text";
-    case ArgKind::Bool:
-      return "bool";
-    case ArgKind::Json:
-      return "json";
-    case ArgKind::OptText:
-      return "optText";
-    case ArgKind::OptBool:
-      return "optBool";
-    case ArgKind::OptU32:
-      return "optU32";
-    case ArgKind::OptJson:
-      return "optJson";
-  }
-  return "unknown";
-}
-
 std::string_view mode_text(RunMode mode) {
   switch (mode) {
     case RunMode::Serial:
@@ -57,7 +37,7 @@ nlohmann::json describe_commands(std::span<const CommandEntry> table) {
   for (const auto& entry : table) {
     nlohmann::json args = nlohmann::json::array();
     for (const auto& spec : entry.args) {
-      args.push_back({{"key", spec.key}, {"kind", kind_text(spec.kind)}});
+      args.push_back({{"key", spec.key}, {"kind", arg_kind_name(spec.kind)}});
     }
     commands.push_back({{"name", entry.name},
                         {"args", std::move(args)},

@@ -43,26 +43,6 @@ std::string expected_of(ArgKind kind) {
   }
 }
 
-std::string_view kind_name(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Text:
-      return "text";
-    case ArgKind::Bool:
-      return "bool";
-    case ArgKind::Json:
-      return "json";
-    case ArgKind::OptText:
-      return "optional text";
-    case ArgKind::OptBool:
-      return "optional bool";
-    case ArgKind::OptU32:
-      return "optional u32";
-    case ArgKind::OptJson:
-      return "optional json";
-  }
-  return "unknown";
-}
-
 bool required(ArgKind kind) {
   return kind == ArgKind::Text || kind == ArgKind::Bool || kind == ArgKind::Json;
 }
@@ -138,7 +118,7 @@ Result<const nlohmann::json*> CallArgs::read(std::string_view key, ArgKind kind)
     if (spec.kind != kind) {
       return make_error(
           fmt::format("command `{}` reads argument `{}` as {}, but it is declared as {}", command_,
-                      key, kind_name(kind), kind_name(spec.kind)));
+                      key, arg_kind_name(kind), arg_kind_name(spec.kind)));
     }
     const nlohmann::json* v = lookup(payload_, key);
     return v != nullptr && v->is_null() && !required(kind) ? nullptr : v;
@@ -191,6 +171,26 @@ Result<std::optional<nlohmann::json>> CallArgs::opt_json(std::string_view key) c
   if (!v) return v.error();
   if (*v == nullptr) return std::optional<nlohmann::json>();
   return std::optional<nlohmann::json>(**v);
+}
+
+std::string_view arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+      return "text";
+    case ArgKind::Bool:
+      return "bool";
+    case ArgKind::Json:
+      return "json";
+    case ArgKind::OptText:
+      return "optText";
+    case ArgKind::OptBool:
+      return "optBool";
+    case ArgKind::OptU32:
+      return "optU32";
+    case ArgKind::OptJson:
+      return "optJson";
+  }
+  return "unknown";
 }
 
 }  // namespace tolvane

@@ -12,6 +12,9 @@ namespace tolvane {
 
 enum class ArgKind { Text, Bool, Json, OptText, OptBool, OptU32, OptJson };
 
+// The kind's name in the command table's JSON form and in error texts ("text", "optText"…).
+std::string_view arg_kind_name(ArgKind kind);
+
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;

@@ -122,9 +122,9 @@ TEST(CallArgs, UndeclaredOrMistypedReadsAreErrors) {
   EXPECT_EQ(args->text("wsurl").message(),
             "command `ensure` reads argument `wsurl`, which it does not declare");
   EXPECT_EQ(args->opt_text("wsUrl").message(),
-            "command `ensure` reads argument `wsUrl` as optional text, but it is declared as text");
+            "command `ensure` reads argument `wsUrl` as optText, but it is declared as text");
   EXPECT_EQ(args->boolean("flag").message(),
-            "command `ensure` reads argument `flag` as bool, but it is declared as optional bool");
+            "command `ensure` reads argument `flag` as bool, but it is declared as optBool");
   EXPECT_EQ(*args->text("wsUrl"), "ws://x");
 }
 
