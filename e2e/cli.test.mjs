@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, existsSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp } from './support/app-session.mjs';
+import { LATEST_VERSION, NO_ARCHIVE, startFakeClawhub } from './support/fake-clawhub.mjs';
 import { gatewayEntry, gatewaySkipReason, nodeBinDir } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason();
@@ -62,6 +63,38 @@ test('skills list answers the tool\'s JSON', { skip }, async () => {
   const answer = await app.driver.invoke('openclaw_skills_list', {});
   assert.equal(answer.ok, true, JSON.stringify(answer));
   assert.ok(Array.isArray(answer.value.skills), JSON.stringify(answer.value).slice(0, 300));
+});
+
+test('a skill install with a version reaches the registry given, and its failure comes back as text', { skip }, async () => {
+  const slug = 'tolvane-e2e-skill';
+  const version = '1.2.3'; // not the registry's latest, which the tool would take without one
+  const token = 'clh-e2e-secret-7f3a';
+  const hub = await startFakeClawhub({ slug });
+  try {
+    // A trailing slash on the registry must not turn the tool's paths into `//api/...`.
+    const answer = await app.driver.invoke('openclaw_skills_install', {
+      skillSlug: slug,
+      version,
+      clawhubToken: token,
+      clawhubRegistry: `${hub.url}/`,
+    });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    const result = answer.value;
+    assert.equal(result.ok, false, JSON.stringify(result));
+    assert.match(result.error, /^openclaw skills install 失败：/);
+    assert.ok(result.error.includes(NO_ARCHIVE), result.error);
+
+    const seen = hub.requests.map((r) => `${r.method} ${r.path}?${r.query}`);
+    const download = hub.requests.find((r) => r.path === '/api/v1/download');
+    assert.ok(download, JSON.stringify(seen));
+    assert.equal(download.query.get('slug'), slug, JSON.stringify(seen));
+    assert.notEqual(version, LATEST_VERSION);
+    assert.equal(download.query.get('version'), version, JSON.stringify(seen));
+    for (const r of hub.requests) assert.equal(r.authorization, `Bearer ${token}`, `${r.method} ${r.path}`);
+    assert.ok(!JSON.stringify(result).includes(token));
+  } finally {
+    await hub.stop();
+  }
 });
 
 test('a plugin package installs, is listed, disabled and removed', { skip }, async () => {
