@@ -29,6 +29,7 @@
 #include "ipc/bridge.hpp"
 #include "ipc/runtime.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/open_default.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_test_driver.hpp"
 
@@ -195,6 +196,10 @@ int run(int argc, char** argv) {
   // Test-only: end-to-end runs choose tray menu items through a pipe.
   if (auto driven = platform::install_tray_test_driver(options.automation); !driven) {
     append_launch_log("tray: test driver not installed: " + driven.message());
+  }
+  // Test-only: end-to-end runs read the addresses a sign-in hands to the browser from a file.
+  if (platform::record_opened_uris_for_tests(options.automation)) {
+    append_launch_log("open: URIs are recorded, not opened (automation)");
   }
   if (auto st = platform::create_shell(options, app); !st) {
     append_launch_log(fmt::format("{} build 失败: {}", kShellName, st.message()));

@@ -15,4 +15,12 @@ Status open_with_default_handler(const std::filesystem::path& file);
 // schemes it may hand over.
 Status open_uri_with_default_handler(std::string_view uri);
 
+// Names the file that records opened URIs; read only while the automation switch is on.
+inline constexpr const char* kOpenedUrisTestFileEnv = "TOLVANE_TEST_OPENED_URIS_FILE";
+
+// Test-only: with `automation` on and the file named, open_uri_with_default_handler appends each
+// URI to that file, one a line, instead of starting the browser. Without the switch, or the
+// variable, URIs go to the desktop as always. Whether recording is on afterwards.
+bool record_opened_uris_for_tests(bool automation);
+
 }  // namespace tolvane::platform

@@ -6,6 +6,7 @@
 #include "gateway/gateway_json.hpp"
 #include "net/http_client.hpp"
 #include "net/service_urls.hpp"
+#include "platform/app_paths.hpp"
 #include "signin/codex_callback.hpp"
 #include "signin/oauth_common.hpp"
 #include "signin/oauth_profiles.hpp"
@@ -69,6 +70,21 @@ int64_t expiry_millis(int64_t now_ms, int64_t expires_in) {
 }
 
 }  // namespace
+
+uint16_t codex_callback_port_from(std::optional<std::string_view> value) {
+  if (!value || value->empty() || value->size() > 5) return kCodexCallbackPort;
+  uint32_t port = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return kCodexCallbackPort;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return port == 0 || port > 65535 ? kCodexCallbackPort : static_cast<uint16_t>(port);
+}
+
+uint16_t codex_callback_port() {
+  return codex_callback_port_from(
+      platform::app_paths()->override_of("TOLVANE_CODEX_CALLBACK_PORT"));
+}
 
 std::string codex_redirect_uri(uint16_t port) {
   return "http://localhost:" + std::to_string(port) + "/auth/callback";

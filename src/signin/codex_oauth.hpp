@@ -48,6 +48,11 @@ struct CodexConfigWriters {
 void install_codex_config_writers(CodexConfigWriters writers);
 CodexConfigWriters installed_codex_config_writers();
 
+// TOLVANE_CODEX_CALLBACK_PORT moves the callback server (and the redirect address) off 1455, so
+// that tests run beside a real sign-in: decimal digits naming 1 to 65535, anything else 1455.
+uint16_t codex_callback_port_from(std::optional<std::string_view> value);
+uint16_t codex_callback_port();
+
 struct CodexOptions {
   uint16_t port = kCodexCallbackPort;
   std::chrono::milliseconds callback_limit = kCodexCallbackLimit;

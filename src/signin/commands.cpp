@@ -19,8 +19,10 @@ Answer run_minimax_oauth(const CallArgs& args, CommandContext& ctx) {
 
 Answer run_openai_codex_oauth(const CallArgs&, CommandContext& ctx) {
   try {
+    CodexOptions options;
+    options.port = codex_callback_port();
     return signin::run_openai_codex_oauth(ctx.app, system_signin_env(),
-                                          installed_codex_config_writers());
+                                          installed_codex_config_writers(), options);
   } catch (const std::exception& e) {
     return make_error(e.what());
   }

@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "signin/oauth_common.hpp"
 #include "signin/signin_flow_fixture.hpp"
+#include "support/env.hpp"
 #include "support/test_files.hpp"
 #include "support/test_ports.hpp"
 
@@ -217,6 +218,21 @@ TEST(CodexTokens, AccountIdOnlyFromAThreePartTokenWithTheClaim) {
   EXPECT_EQ(codex_account_id_from_token("x." + base64url_encode(R"({"sub":"1"})") + ".y"),
             std::nullopt);
   EXPECT_EQ(codex_account_id_from_token("x." + base64url_encode("[1]") + ".y"), std::nullopt);
+}
+
+TEST(CodexCallbackPort, TheOverrideTakesOnlyAPortNumber) {
+  struct Case {
+    std::optional<std::string_view> value;
+    uint16_t port;
+  };
+  for (const Case& c :
+       {Case{"23456", 23456}, Case{"1", 1}, Case{"65535", 65535}, Case{std::nullopt, 1455},
+        Case{"", 1455}, Case{"0", 1455}, Case{"65536", 1455}, Case{"99999999999", 1455},
+        Case{"-5", 1455}, Case{" 80", 1455}, Case{"80x", 1455}}) {
+    EXPECT_EQ(codex_callback_port_from(c.value), c.port) << c.value.value_or("(unset)");
+  }
+  testing::ScopedAppPaths moved("TOLVANE_CODEX_CALLBACK_PORT", "23457");
+  EXPECT_EQ(codex_callback_port(), 23457);
 }
 
 }  // namespace
