@@ -77,7 +77,7 @@ function readBody(req) {
 }
 
 // Options: `reportHtml`, the page this server answers at REPORT_PATH (with CORS open, so the
-// application page may fetch it).
+// application page may fetch it). Each chat request lands in `requests` with the `model` it asked for.
 export async function startFakeModel({ reportHtml = null } = {}) {
   const requests = [];
   const sockets = new Set();
@@ -108,7 +108,7 @@ export async function startFakeModel({ reportHtml = null } = {}) {
     }
     const userText = userTextOf(body.messages);
     const afterTool = Array.isArray(body.messages) && body.messages.at(-1)?.role === 'tool';
-    const record = { userText, afterTool, stream: body.stream === true, chunksSent: 0, closedEarly: false };
+    const record = { model: body.model ?? null, userText, afterTool, stream: body.stream === true, chunksSent: 0, closedEarly: false };
     requests.push(record);
     const reply = replyFor(userText, { afterTool, baseUrl: `http://127.0.0.1:${server.address().port}`, reportHtml });
     const { chunks = [], gapMs = 0, toolCall = null } = reply;
