@@ -105,6 +105,11 @@ class App final : public platform::ShellHandler {
     return {r.status, r.content_type, std::move(r.body)};
   }
 
+  std::optional<std::string> refuse_ipc(std::string_view key,
+                                        const std::optional<std::string>& origin) override {
+    return bridge_.refusal(key, origin);
+  }
+
   void ipc(platform::IpcRequest request, platform::IpcReply reply) override {
     bridge_.handle(std::move(request), std::move(reply));
   }
