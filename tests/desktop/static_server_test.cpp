@@ -65,7 +65,8 @@ class StaticServerTest : public ::testing::Test {
     StaticPortReport report;
     auto received = report.get_future();
     stop_ = std::make_shared<StaticServerStop>();
-    thread_ = std::thread(run_static_server, root, std::move(report), stop_);
+    thread_ =
+        std::thread(run_static_server, root, std::move(report), stop_, std::function<void()>());
     if (received.wait_for(10s) != std::future_status::ready) return make_error("no report");
     return received.get();
   }
