@@ -35,7 +35,7 @@ mems=()
 for i in $(seq 1 "$runs"); do
   dir=$(mktemp -d)
   start_ns=$(date +%s%N)
-  HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" TMPDIR="$dir" \
+  HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" TMPDIR="$dir" XDG_RUNTIME_DIR="$dir" \
     "$app" >/dev/null 2>&1 &
   pid=$!
   ms=""

@@ -133,7 +133,7 @@ TEST_F(StaticServerFlood, AnswersOnlyItsOwnHostName) {
 
 TEST(StaticServerEnd, TellsTheAppWhenItHasEnded) {
   testing::TempFolder dir("tolvane-end");
-  testing::ScopedAppPaths paths(&platform::AppPaths::temp_dir, dir.path());
+  testing::ScopedAppPaths paths(&platform::AppPaths::runtime_dir, dir.path());
   // No index.html: the server cannot start and ends at once.
   bool ended = false;
   run_static_server(dir.path() / "missing", StaticPortReport(), nullptr, [&] { ended = true; });
