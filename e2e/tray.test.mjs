@@ -128,7 +128,7 @@ test('the pipe is ignored without the whole automation switch', async () => {
   ];
   for (const [i, c] of cases.entries()) {
     const root = join(dir, `plain-${i}`);
-    const env = { ...process.env, HOME: join(root, 'home'), XDG_DATA_HOME: join(root, 'data'), TMPDIR: root };
+    const env = { ...process.env, HOME: join(root, 'home'), XDG_DATA_HOME: join(root, 'data'), TMPDIR: root, XDG_RUNTIME_DIR: root };
     delete env.TOLVANE_AUTOMATION;
     Object.assign(env, c.env, { [PIPE_ENV]: join(root, 'made-pipe') });
     mkdirSync(root, { recursive: true });

@@ -24,6 +24,7 @@ export async function startApp(options = {}) {
     XDG_DATA_HOME: join(dir, 'data'),
     XDG_CACHE_HOME: join(dir, 'cache'),
     TMPDIR: dir,
+    XDG_RUNTIME_DIR: dir,
     TOLVANE_AUTOMATION: '1',
     TOLVANE_APP: appBinary,
     TOLVANE_EXIT_FILE: join(dir, 'exit-code'),

@@ -78,7 +78,14 @@ class App final : public platform::ShellHandler {
     }
     if (env_switch_on("TOLVANE_HTTP_LOOPBACK")) {
       append_launch_log(fmt::format("prod: TOLVANE_HTTP_LOOPBACK=1，使用本机 {} 静态页", "Beast"));
-      auto served = prod_static_server_and_navigate(main_loopback_window());
+      auto window = main_loopback_window();
+      window.ended = [this] {
+        platform::post_to_gui([this] {
+          bridge_.set_loopback_port(std::nullopt);
+          append_launch_log("static_server: 已结束，回环来源不再放行");
+        });
+      };
+      auto served = prod_static_server_and_navigate(window);
       if (!served) {
         append_launch_log("setup: prod_static_server_and_navigate 返回错误: " + served.message());
         return served.error();
@@ -104,6 +111,11 @@ class App final : public platform::ShellHandler {
   platform::SchemeResponse serve_asset(std::string_view uri) override {
     AssetResponse r = resolve_asset(embedded_asset_table(), request_path_of(uri));
     return {r.status, r.content_type, std::move(r.body)};
+  }
+
+  std::optional<std::string> refuse_ipc(std::string_view key,
+                                        const std::optional<std::string>& origin) override {
+    return bridge_.refusal(key, origin);
   }
 
   void ipc(platform::IpcRequest request, platform::IpcReply reply) override {

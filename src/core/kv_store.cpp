@@ -217,7 +217,7 @@ Status kv_remove_value(std::string_view key) {
   return {};
 }
 
-Result<nlohmann::json> read_gateway_local_merged() {
+Result<nlohmann::json> read_gateway_local_merged(UnreadableKey unreadable) {
   auto dir = kv_data_dir();
   if (!dir) return dir.error();
   auto db = open_db_in(*dir);
@@ -232,10 +232,11 @@ Result<nlohmann::json> read_gateway_local_merged() {
   for (std::string_view member : kSecretMembers) {
     auto it = record.find(member);
     if (it == record.end() || !it->is_string()) continue;
-    auto clear = reveal_secret(*dir, member_secret_name(member), it->get_ref<const std::string&>());
-    // A secret that no longer opens is gone, never handed out in its protected form.
-    if (clear) {
-      *it = std::move(*clear);
+    auto clear = open_secret(*dir, member_secret_name(member), it->get_ref<const std::string&>());
+    if (!clear && unreadable == UnreadableKey::Refuse) return clear.error();
+    // A secret that does not open is never handed out in its protected form.
+    if (clear && clear->has_value()) {
+      *it = std::move(**clear);
     } else {
       record.erase(it);
     }

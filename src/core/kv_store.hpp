@@ -77,8 +77,11 @@ Result<int> kv_delete_key(KvDb& db, std::string_view key);
 
 // The `GatewayLocalConfig` record as a JSON object with `token` and `password` in clear text. A
 // missing row, text that is not JSON and JSON that is not an object all read as {}; writing {}
-// deletes the row.
-Result<nlohmann::json> read_gateway_local_merged();
+// deletes the row. A secret member that does not open is left out; with `Refuse`, a key file that
+// cannot be read right now fails the read instead, so a caller that writes the record back never
+// drops a secret that would open again once the key file is mended.
+enum class UnreadableKey { Drop, Refuse };
+Result<nlohmann::json> read_gateway_local_merged(UnreadableKey unreadable = UnreadableKey::Drop);
 Status write_gateway_local_merged(const nlohmann::json& record);
 
 // Bodies of the commands tolvane_kv_get, tolvane_kv_set and tolvane_kv_remove. Each trims the key

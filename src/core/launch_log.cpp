@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/app_paths.hpp"
 #include "platform/crash_signals.hpp"
 #include "platform/log_file.hpp"
 #include "platform/paths.hpp"
@@ -68,7 +69,22 @@ void install_panic_hook(const std::filesystem::path& log_path) {
 }  // namespace
 
 std::filesystem::path launch_log_path() {
+  auto paths = platform::app_paths();
+  if (paths->runtime_dir) return *paths->runtime_dir / kLogFileName;
+  if (paths->cache_dir) return *paths->cache_dir / "tolvane" / kLogFileName;
   return platform::temp_dir() / kLogFileName;
+}
+
+// The cache folder is shared with other programs; ours inside it is closed to other users.
+void prepare_log_folder() {
+  auto paths = platform::app_paths();
+  if (paths->runtime_dir || !paths->cache_dir) return;
+  const std::filesystem::path folder = *paths->cache_dir / "tolvane";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_symlink(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
 }
 
 void append_launch_log(std::string_view message) {
@@ -84,6 +100,7 @@ void append_launch_log(std::string_view message) {
 void init_launch_log() {
   std::filesystem::path path;
   try {
+    prepare_log_folder();
     path = launch_log_path();
     append_launch_log(fmt::format("======== Tolvane 启动 {} ========", path.string()));
     if (auto exe = platform::executable_path()) append_launch_log("exe: " + exe->string());

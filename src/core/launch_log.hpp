@@ -6,7 +6,9 @@
 
 namespace tolvane {
 
-// `tolvane-launch.log` in the user's temporary folder, looked up anew on every call.
+// `tolvane-launch.log` in a folder of this user's alone: $XDG_RUNTIME_DIR, else `tolvane` in the
+// cache folder (made 0700 by init_launch_log), the temporary folder only when neither is known.
+// A fixed name in the shared /tmp could be taken first by another user. Looked up on every call.
 std::filesystem::path launch_log_path();
 
 // Appends "[local time stamp] message" and a line end. Callable from any thread at any time;

@@ -68,11 +68,13 @@ Result<SecretKey> load_or_create_key(const fs::path& data_dir) {
   return key;
 }
 
-std::optional<SecretKey> load_existing_key(const fs::path& data_dir) {
+// None when no key file exists; an error when one is there but cannot be used.
+Result<std::optional<SecretKey>> load_existing_key(const fs::path& data_dir) {
   bool missing = false;
   auto key = read_key_file(data_dir / kSecretKeyFileName, missing);
-  if (!key) return std::nullopt;
-  return std::move(key).value();
+  if (!key && missing) return std::optional<SecretKey>();
+  if (!key) return key.error();
+  return std::optional<SecretKey>(std::move(key).value());
 }
 
 std::string aad_for(std::string_view name) {
@@ -163,10 +165,18 @@ Result<std::string> protect_secret(const fs::path& data_dir, std::string_view na
 
 std::optional<std::string> reveal_secret(const fs::path& data_dir, std::string_view name,
                                          std::string_view stored) {
-  if (!is_protected_form(stored)) return std::string(stored);
+  auto opened = open_secret(data_dir, name, stored);
+  if (!opened) return std::nullopt;
+  return std::move(opened).value();
+}
+
+Result<std::optional<std::string>> open_secret(const fs::path& data_dir, std::string_view name,
+                                               std::string_view stored) {
+  if (!is_protected_form(stored)) return std::optional<std::string>(std::string(stored));
   auto key = load_existing_key(data_dir);
-  if (!key) return std::nullopt;
-  return open_sealed(*key, name, stored.substr(kSecretMarker.size()));
+  if (!key) return key.error();
+  if (!key->has_value()) return std::optional<std::string>();
+  return open_sealed(**key, name, stored.substr(kSecretMarker.size()));
 }
 
 }  // namespace tolvane

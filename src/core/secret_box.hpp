@@ -31,4 +31,10 @@ Result<std::string> protect_secret(const std::filesystem::path& data_dir, std::s
 std::optional<std::string> reveal_secret(const std::filesystem::path& data_dir,
                                          std::string_view name, std::string_view stored);
 
+// As reveal_secret, but a key file that is there and cannot be read right now (its mode, its
+// owner, no descriptor left) is an error: the value may open again once the file is mended.
+// None only when the value does not open under a key that was read, or no key file exists.
+Result<std::optional<std::string>> open_secret(const std::filesystem::path& data_dir,
+                                               std::string_view name, std::string_view stored);
+
 }  // namespace tolvane

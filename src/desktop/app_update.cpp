@@ -153,7 +153,10 @@ json check_update_manifest(std::string_view endpoint, std::string_view current_v
             {"updateAvailable", false},
             {"noEndpoint", true}};
   }
-  auto response = http_fetch(get_request(endpoint, kManifestTimeout));
+  HttpRequest manifest_request = get_request(endpoint, kManifestTimeout);
+  // The manifest names what gets installed: https only, like the download itself.
+  manifest_request.https_only = true;
+  auto response = http_fetch(manifest_request);
   if (!response) return failed_check(current_version, "无法连接更新服务：" + response.message());
   if (response->status >= 400) {
     return failed_check(current_version,

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -40,6 +42,12 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleLimit = std::chrono::seconds(30);
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 constexpr std::uintmax_t kFileLimit = std::uintmax_t{256} << 20;
+// Open connections at most: past it new ones wait in the kernel's queue, so no client can use
+// up the process's descriptors (SQLite, the key file and the logs need them too).
+constexpr int kMaxConnections = 64;
+// After a failed accept (no descriptor left, say): wait, then go on listening.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kSlotPoll = std::chrono::milliseconds(10);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -106,10 +114,18 @@ std::optional<std::string> read_file(const fs::path& path) {
   return bytes;
 }
 
-Response answer(const Request& request, const fs::path& root) {
+Response answer(const Request& request, const fs::path& root, std::string_view host) {
   Response response;
   response.version(request.version());
   response.keep_alive(request.keep_alive());
+  // Any other name is a page that had its name rebound to 127.0.0.1.
+  if (request[http::field::host] != host) {
+    response.result(http::status::misdirected_request);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "unknown host";
+    response.prepare_payload();
+    return response;
+  }
   const bool head = request.method() == http::verb::head;
   if (!head && request.method() != http::verb::get) {
     response.result(http::status::method_not_allowed);
@@ -143,7 +159,17 @@ Response answer(const Request& request, const fs::path& root) {
 
 // --- the server ---
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const fs::path> root) {
+struct ServedSite {
+  fs::path root;
+  std::string host;  // "127.0.0.1:<port>"
+  std::atomic<int> connections{0};
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServedSite> site) {
+  struct Slot {
+    std::atomic<int>& count;
+    ~Slot() { --count; }
+  } slot{site->connections};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -152,7 +178,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     stream.expires_after(kIdleLimit);
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kTuple);
     if (read_error) break;
-    Response response = answer(parser.get(), *root);
+    Response response = answer(parser.get(), site->root, site->host);
     const bool keep_alive = response.keep_alive();
     auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
     if (write_error || !keep_alive) break;
@@ -161,16 +187,31 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> serve_static(tcp::acceptor& listener, std::shared_ptr<const fs::path> root) {
+// Never ends while the process runs: once the port is free, anyone could take it.
+asio::awaitable<void> serve_static(tcp::acceptor& listener, std::shared_ptr<ServedSite> site) {
   append_launch_log("static_server: 开始提供静态文件服务");
+  asio::steady_timer pause(listener.get_executor());
+  bool failing = false;
   for (;;) {
-    auto [error, socket] = co_await listener.async_accept(kTuple);
-    if (error == asio::error::connection_aborted) continue;
-    if (error) {
-      append_launch_log("本地静态服务退出: " + error.message());
-      co_return;
+    if (site->connections.load() >= kMaxConnections) {
+      pause.expires_after(kSlotPoll);
+      co_await pause.async_wait(kTuple);
+      continue;
     }
-    asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), root),
+    auto [error, socket] = co_await listener.async_accept(kTuple);
+    if (error == asio::error::operation_aborted) co_return;  // the io_context is stopping
+    if (error) {
+      if (!failing && error != asio::error::connection_aborted) {
+        append_launch_log("static_server: accept 失败，稍后重试: " + error.message());
+      }
+      failing = true;
+      pause.expires_after(kAcceptRetry);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    failing = false;
+    ++site->connections;
+    asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), site),
                    asio::detached);
   }
 }
@@ -208,10 +249,12 @@ asio::awaitable<void> start_server(fs::path root, StaticPortReport report) {
   }
   append_launch_log(fmt::format("static_server: 绑定 127.0.0.1:{}", port));
   fs::path canonical = fs::canonical(root, fs_error);
-  auto served_root = std::make_shared<const fs::path>(fs_error ? root : canonical);
+  auto site = std::make_shared<ServedSite>();
+  site->root = fs_error ? root : canonical;
+  site->host = fmt::format("127.0.0.1:{}", port);
   append_launch_log("static_server: 端口已 LISTEN，通知主线程 navigate");
   report.set_value(port);
-  co_await serve_static(listener, served_root);
+  co_await serve_static(listener, site);
 }
 
 // Attaches a stop request to the running io_context, and marks the thread's end.
@@ -278,7 +321,7 @@ void StaticServerStop::mark_ended() {
 }
 
 void run_static_server(fs::path root, StaticPortReport report,
-                       std::shared_ptr<StaticServerStop> stop) {
+                       std::shared_ptr<StaticServerStop> stop, std::function<void()> ended) {
   try {
     asio::io_context io;
     StopLink link(stop, io);
@@ -296,6 +339,7 @@ void run_static_server(fs::path root, StaticPortReport report,
     // Only the runtime's creation throws here; an unsent report reads as a closed channel.
     append_launch_log(std::string("static_server: 运行时创建失败: ") + e.what());
   }
+  if (ended) ended();
   if (stop) stop->mark_ended();
 }
 
@@ -349,7 +393,7 @@ Result<std::optional<uint16_t>> prod_static_server_and_navigate(const LoopbackWi
   StaticPortReport report;
   auto received = report.get_future();
   try {
-    std::thread(run_static_server, *root, std::move(report), window.stop).detach();
+    std::thread(run_static_server, *root, std::move(report), window.stop, window.ended).detach();
   } catch (const std::system_error& e) {
     append_launch_log(std::string("prod: 无法创建静态服务线程: ") + e.what());
     return make_error(std::string("无法创建静态服务线程: ") + e.what());

@@ -51,10 +51,13 @@ class StaticServerStop {
   std::function<void()> stop_;
 };
 
-// The body of the server thread: runs the server on a runtime of its own until it can no longer
-// serve. Binds 127.0.0.1 at `static_port()` only; never answers a path outside `root`.
+// The body of the server thread: runs the server on a runtime of its own until it is stopped or
+// cannot start; a failed accept only pauses it. Binds 127.0.0.1 at `static_port()` only; never
+// answers a path outside `root`, nor a request whose Host is not 127.0.0.1:<port> (421), and
+// holds at most 64 connections at a time. `ended` runs on the server thread as it ends.
 void run_static_server(std::filesystem::path root, StaticPortReport report,
-                       std::shared_ptr<StaticServerStop> stop = nullptr);
+                       std::shared_ptr<StaticServerStop> stop = nullptr,
+                       std::function<void()> ended = nullptr);
 
 // Finds the folder holding the shipped web UI's `index.html`, beside the executable
 // `executable`: `dist` there, then `../share/tolvane/dist` (an installed tree), then `web-dist`
@@ -70,6 +73,8 @@ struct LoopbackWindow {
   std::function<Status(const std::string& url)> navigate;
   // Where the executable is; nullopt when unknown.
   std::optional<std::filesystem::path> executable;
+  // Runs on the server thread once it has ended: the loopback origin must stop counting.
+  std::function<void()> ended;
   // Tests only.
   std::shared_ptr<StaticServerStop> stop;
 };

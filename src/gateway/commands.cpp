@@ -68,16 +68,17 @@ Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx) {
   auto texts = args.json("texts");
   if (!texts) return texts.error();
   // Checked whole before anything is queued, so a bad batch leaves no part of itself behind.
+  const nlohmann::json& list = *texts;
   std::vector<std::string> frames;
-  bool all_text = texts->is_array();
+  bool all_text = list.is_array();
   if (all_text) {
-    frames.reserve(texts->size());
-    for (auto& item : *texts) {
+    frames.reserve(list.size());
+    for (const auto& item : list) {
       if (!item.is_string()) {
         all_text = false;
         break;
       }
-      frames.push_back(std::move(item.get_ref<std::string&>()));
+      frames.push_back(item.get_ref<const std::string&>());
     }
   }
   if (!all_text) {

@@ -22,30 +22,6 @@ constexpr int kMaxCopiesPerStamp = 1000;
 
 std::mutex GATEWAY_FILES_LOCK;
 
-// The deepest nesting of arrays and objects, strings skipped; stops counting past the limit.
-int nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size() && deepest <= kMaxJsonDepth; ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 std::unique_lock<std::mutex> lock_gateway_files() {
@@ -64,7 +40,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) {
     return make_error("parse error at line 1, column 1: a byte-order mark is not JSON");
   }
-  if (nesting_depth(text) > kMaxJsonDepth) {
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
     return make_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
   }
   try {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json_depth.hpp"
 #include "common/result.hpp"
 
 // Reading and writing the gateway's JSON files: `openclaw.json` and the agents' `models.json` and
@@ -31,9 +32,6 @@ namespace tolvane {
 inline constexpr std::string_view kBackupInfix = ".tolvane-backup-";
 inline constexpr std::string_view kChannelBackupInfix = ".tolvane-ch-backup-";
 inline constexpr std::string_view kSkillBackupInfix = ".tolvane-skill-backup-";
-
-// Deeper documents are refused when parsed: printing them would exhaust the stack.
-inline constexpr int kMaxJsonDepth = 128;
 
 // Whether the printed document ends with a line feed after its closing brace.
 enum class TrailingNewline { No, Yes };

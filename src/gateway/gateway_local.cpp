@@ -120,7 +120,8 @@ Result<json> read_gateway_local_settings() {
 
 Status apply_gateway_local_patch(const json& data) {
   if (!data.is_object()) return make_error("参数无效");
-  auto stored = read_gateway_local_merged();
+  // Writing back a record whose secrets could not be opened would delete them for good.
+  auto stored = read_gateway_local_merged(UnreadableKey::Refuse);
   if (!stored) return stored.error();
   auto record = patched_record(std::move(*stored), data);
   if (!record) return record.error();

@@ -15,6 +15,7 @@
 #include "gateway/openclaw_home.hpp"
 #include "gateway/openclaw_launch.hpp"
 #include "gateway/openclaw_runner.hpp"
+#include "platform/log_file.hpp"
 
 namespace tolvane {
 
@@ -36,9 +37,13 @@ void end_child(platform::ChildProcess& child) {
   child.terminate_group(kGatewayStopGrace);
 }
 
+// The gateway's output names models and paths: the files are the user's alone, also when an
+// older run left them open to others.
 bool can_append(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  return out.is_open();
+  if (!platform::append_private_file(file, {})) return false;
+  std::error_code ec;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return !ec;
 }
 
 // The two log files, or /dev/null for both when they cannot be prepared.
@@ -48,6 +53,7 @@ std::pair<platform::OutputTarget, platform::OutputTarget> gateway_log_targets() 
     const fs::path logs = *home / "logs";
     std::error_code ec;
     fs::create_directories(logs, ec);
+    if (!ec) fs::permissions(logs, fs::perms::owner_all, ec);
     const fs::path out = logs / kGatewayLogFileName;
     const fs::path err = logs / kGatewayErrLogFileName;
     if (!ec && can_append(out) && can_append(err)) {

@@ -201,6 +201,8 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
 
   if (wait_for_tcp_port(address->host, address->port, timings.first_probe_total,
                         timings.probe_interval)) {
+    // Any local user may listen on a loopback port; only our own listener is our gateway.
+    if (auto held = foreign_listener_error(address->port)) return make_error(*held);
     return answer(false);
   }
 

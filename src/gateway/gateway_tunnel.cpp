@@ -158,6 +158,10 @@ Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
   if (url->scheme == "wss") {
     return make_error(std::string(kConnectFailed) + "TLS (wss) is not supported by this client");
   }
+  // The token goes only to a listener of this user.
+  if (auto held = foreign_listener_error(request.port)) {
+    return make_error(std::string(kConnectFailed) + *held);
+  }
 
   auto connection = TunnelConnection::connect(request);
   if (!connection) return make_error(std::string(kConnectFailed) + connection.message());

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/crash_signals.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -30,7 +32,11 @@ constexpr std::size_t kReadMessageMax = std::size_t{64} << 20;
 // One thread runs every tunnel socket; it never blocks, so a pump always gets its turn.
 class TunnelThread {
  public:
-  TunnelThread() : thread_([this] { io_.run(); }) {}
+  TunnelThread()
+      : thread_([this] {
+          platform::use_alternate_signal_stack();
+          io_.run();
+        }) {}
   ~TunnelThread() {
     guard_.reset();
     io_.stop();

@@ -6,6 +6,7 @@
 #include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "gateway/gateway_url_host.hpp"
+#include "platform/port_owner.hpp"
 
 namespace tolvane {
 namespace {
@@ -242,6 +243,13 @@ std::string form_urldecode(std::string_view text) {
     if (c == '+') c = ' ';
   }
   return percent_decode_lenient(plus_free);
+}
+
+std::optional<std::string> foreign_listener_error(uint16_t port) {
+  if (platform::loopback_listener_owner(port) != platform::PortOwner::OtherUser)
+    return std::nullopt;
+  return "端口 " + std::to_string(port) +
+         " 被其他用户的程序占用，它不是本用户的 OpenClaw 网关；已拒绝连接，不发送令牌。";
 }
 
 }  // namespace tolvane

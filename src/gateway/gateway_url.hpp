@@ -54,6 +54,10 @@ inline constexpr uint16_t kDefaultWssPort = 443;
 // for ws and 443 for wss. Nothing when the rule is broken.
 std::optional<GatewayAddress> validate_gateway_ws_url(std::string_view text);
 
+// The error text when another user's program listens on loopback port `port`: whatever it is,
+// it is not our gateway and gets no credentials. Nothing when the listener is ours or none.
+std::optional<std::string> foreign_listener_error(uint16_t port);
+
 // application/x-www-form-urlencoded, as the URL Standard serializes and parses it.
 std::string form_urlencode(std::string_view text);
 std::string form_urldecode(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_depth.hpp"
 #include "config/app_identity.hpp"
 
 namespace tolvane {
@@ -21,9 +22,12 @@ constexpr ArgSpec kUnlistenArgs[] = {{"event", ArgKind::Text}, {"eventId", ArgKi
 
 }  // namespace
 
-CallPayload parse_call_body(const std::string& body) {
+Result<CallPayload> parse_call_body(const std::string& body) {
   CallPayload payload;
   if (body.empty()) return payload;
+  if (json_nesting_depth(body) > kMaxJsonDepth) {
+    return make_error(fmt::format("IPC call body nests deeper than {} levels", kMaxJsonDepth));
+  }
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) {
     payload.bytes = true;
@@ -41,16 +45,25 @@ Bridge::Bridge(const config::PermissionTable& table, std::span<const CommandEntr
       app_(app),
       close_requested_(std::move(close_requested)) {}
 
-void Bridge::handle(platform::IpcRequest request, platform::IpcReply reply) {
+std::optional<std::string> Bridge::refusal(std::string_view key,
+                                           const std::optional<std::string>& origin) const {
   config::CallContext ctx;
   ctx.window_label = std::string(config::kMainWindowLabel);
   ctx.webview_label = std::string(config::kMainWindowLabel);
-  ctx.origin = request.origin.value_or("");
+  ctx.origin = origin.value_or("");
   ctx.loopback_serving_port = loopback_port_;
-  if (auto admitted = config::admit(table_, request.key, ctx); !admitted) {
-    return reply(kReject, reject_body(admitted.message()));
+  if (auto admitted = config::admit(table_, key, ctx); !admitted) {
+    return reject_body(admitted.message());
   }
-  CallPayload payload = parse_call_body(request.body);
+  return std::nullopt;
+}
+
+void Bridge::handle(platform::IpcRequest request, platform::IpcReply reply) {
+  // Again here: the loopback port may have been withdrawn since the body was read.
+  if (auto refused = refusal(request.key, request.origin)) return reply(kReject, *refused);
+  auto parsed = parse_call_body(request.body);
+  if (!parsed) return reply(kReject, reject_body(parsed.message()));
+  CallPayload payload = std::move(*parsed);
   if (request.key.starts_with("plugin:")) {
     auto result = builtin(request.key, payload);
     return result ? reply(kResolve, result->dump()) : reply(kReject, reject_body(result.message()));

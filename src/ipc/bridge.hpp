@@ -29,6 +29,11 @@ class Bridge {
   // Any thread; events keep their order.
   void emit(std::string_view event, const nlohmann::json& payload);
 
+  // The answer body when `origin` may not call `key` at all, none otherwise. Taken before the
+  // body is read, so a refused frame never makes the app copy its body.
+  std::optional<std::string> refusal(std::string_view key,
+                                     const std::optional<std::string>& origin) const;
+
   // Set while Tolvane's own loopback static server serves on this port.
   void set_loopback_port(std::optional<uint16_t> port) { loopback_port_ = port; }
 
@@ -44,7 +49,8 @@ class Bridge {
   std::map<std::string, std::set<int64_t>, std::less<>> listeners_;
 };
 
-// Parses a call body: JSON text, or a bytes payload when it is not JSON.
-CallPayload parse_call_body(const std::string& body);
+// Parses a call body: JSON text, or a bytes payload when it is not JSON. Text nested deeper than
+// kMaxJsonDepth is refused before it is parsed, whatever it is.
+Result<CallPayload> parse_call_body(const std::string& body);
 
 }  // namespace tolvane

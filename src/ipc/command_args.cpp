@@ -139,10 +139,10 @@ Result<bool> CallArgs::boolean(std::string_view key) const {
   return (*v)->get<bool>();
 }
 
-Result<nlohmann::json> CallArgs::json(std::string_view key) const {
+Result<std::reference_wrapper<const nlohmann::json>> CallArgs::json(std::string_view key) const {
   auto v = read(key, ArgKind::Json);
   if (!v) return v.error();
-  return **v;
+  return std::cref(**v);
 }
 
 Result<std::optional<std::string>> CallArgs::opt_text(std::string_view key) const {

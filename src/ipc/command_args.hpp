@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -42,7 +43,8 @@ class CallArgs {
 
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
-  Result<nlohmann::json> json(std::string_view key) const;
+  // A view into the payload, never a copy: copying a deeply nested value recurses.
+  Result<std::reference_wrapper<const nlohmann::json>> json(std::string_view key) const;
   Result<std::optional<std::string>> opt_text(std::string_view key) const;
   Result<std::optional<bool>> opt_bool(std::string_view key) const;
   Result<std::optional<uint32_t>> opt_u32(std::string_view key) const;

@@ -4,9 +4,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform/crash_signals.hpp"
 
 namespace tolvane {
 
@@ -18,21 +19,34 @@ struct Runtime::Impl {
   // Run by one thread, so its jobs run one at a time in the order they were posted.
   asio::io_context ordered;
   // Installs, gateway starts and tunnel opens wait here for minutes at a time.
-  asio::thread_pool blocking{8};
+  asio::io_context blocking;
   asio::executor_work_guard<asio::io_context::executor_type> io_guard = asio::make_work_guard(io);
   asio::executor_work_guard<asio::io_context::executor_type> serial_guard =
       asio::make_work_guard(serial);
   asio::executor_work_guard<asio::io_context::executor_type> ordered_guard =
       asio::make_work_guard(ordered);
+  asio::executor_work_guard<asio::io_context::executor_type> blocking_guard =
+      asio::make_work_guard(blocking);
   std::vector<std::thread> threads;
   bool stopped = false;
 
   Impl() {
     // Nothing on the I/O runtime blocks, so two threads keep it responsive.
     constexpr unsigned n = 2;
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-    threads.emplace_back([this] { serial.run(); });
-    threads.emplace_back([this] { ordered.run(); });
+    for (unsigned i = 0; i < n; ++i) start(io);
+    start(serial);
+    start(ordered);
+    constexpr unsigned kBlockingThreads = 8;
+    for (unsigned i = 0; i < kBlockingThreads; ++i) start(blocking);
+  }
+
+  // Every worker gets a spare signal stack, so a stack overflow in a command still logs its
+  // PANIC line.
+  void start(asio::io_context& context) {
+    threads.emplace_back([&context] {
+      platform::use_alternate_signal_stack();
+      context.run();
+    });
   }
 
   void stop() {
@@ -41,12 +55,12 @@ struct Runtime::Impl {
     io_guard.reset();
     serial_guard.reset();
     ordered_guard.reset();
+    blocking_guard.reset();
     io.stop();
     serial.stop();
     ordered.stop();
     blocking.stop();
     for (auto& t : threads) t.join();
-    blocking.join();
   }
 };
 

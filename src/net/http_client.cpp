@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tolvane {
 namespace {
@@ -55,8 +57,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+enum class UrlKind { Refused, Https, LocalHttp };
+UrlKind download_url_kind(const std::string& url);
+
 Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* headers) {
-  if (request.https_only && !is_https_or_local_http(request.url)) {
+  const UrlKind kind = request.https_only ? download_url_kind(request.url) : UrlKind::Refused;
+  if (request.https_only && kind == UrlKind::Refused) {
     return make_error(fmt::format("refused a download over plain http: {}", request.url));
   }
   global_init();
@@ -73,7 +79,9 @@ Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* header
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  const char* protocols = request.https_only ? "https,http" : "http,https";
+  const char* protocols = !request.https_only          ? "http,https"
+                          : kind == UrlKind::LocalHttp ? "http"
+                                                       : "https";
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : protocols);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -108,11 +116,40 @@ Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* header
   return status;
 }
 
+UrlKind download_url_kind(const std::string& url) {
+  // Decided on curl's own reading of the URL, so the check and the request cannot disagree:
+  // "http://127.0.0.1:80@other-host/" names other-host.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return UrlKind::Refused;
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    std::string value(text);
+    curl_free(text);
+    return value;
+  };
+  const auto scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return UrlKind::Https;
+  if (scheme != "http" || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) ||
+      part(CURLUPART_HOST) != "127.0.0.1") {
+    return UrlKind::Refused;
+  }
+  const auto port = part(CURLUPART_PORT);
+  if (!port || port->empty() ||
+      !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return UrlKind::Refused;
+  }
+  return UrlKind::LocalHttp;
+}
+
 }  // namespace
 
 bool is_https_or_local_http(const std::string& url) {
-  if (url.starts_with("https://")) return true;
-  return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
+  return download_url_kind(url) != UrlKind::Refused;
 }
 
 Result<HttpResponse> http_fetch(const HttpRequest& request) {

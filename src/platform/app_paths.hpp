@@ -19,6 +19,7 @@ struct AppPaths {
   std::optional<std::filesystem::path> data_dir;     // $XDG_DATA_HOME, else ~/.local/share
   std::optional<std::filesystem::path> config_dir;   // $XDG_CONFIG_HOME, else ~/.config
   std::optional<std::filesystem::path> runtime_dir;  // $XDG_RUNTIME_DIR; nothing when unset
+  std::optional<std::filesystem::path> cache_dir;    // $XDG_CACHE_HOME, else ~/.cache
   std::filesystem::path temp_dir = "/tmp";           // $TMPDIR, else /tmp
   // Every TOLVANE_* variable: the overrides of service addresses and ports.
   std::map<std::string, std::string, std::less<>> overrides;

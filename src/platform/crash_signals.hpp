@@ -10,6 +10,10 @@ namespace tolvane::platform {
 // offset from UTC are taken now; calling again replaces them.
 void install_crash_signal_log(const std::filesystem::path& log_path);
 
+// Gives the calling thread its own spare stack for those handlers (once per thread, freed when the
+// thread ends), so a stack overflow there is logged too. Every long-lived thread calls it first.
+void use_alternate_signal_stack();
+
 // Tells the handlers that the crash under way has been logged already, so the SIGABRT that
 // follows a logged panic adds no second line.
 void mark_crash_logged();

@@ -48,6 +48,10 @@ class ShellHandler {
   // Once, after the main window exists and before any call is handled.
   virtual Status setup() = 0;
   virtual SchemeResponse serve_asset(std::string_view uri) = 0;
+  // Decided on the command and the engine-set Origin alone, before the body is read: the answer
+  // body of a refusal, or none when the call may go on.
+  virtual std::optional<std::string> refuse_ipc(std::string_view key,
+                                                const std::optional<std::string>& origin) = 0;
   virtual void ipc(IpcRequest request, IpcReply reply) = 0;
   virtual void close_requested() = 0;
   // A new document was committed in the main frame: its listeners are gone.

@@ -77,7 +77,7 @@ class LaunchLogTest : public ::testing::Test {
   }
   void use_tmpdir(const fs::path& dir) {
     tmpdir_.reset();
-    tmpdir_.emplace(&platform::AppPaths::temp_dir, dir);
+    tmpdir_.emplace(&platform::AppPaths::runtime_dir, dir);
   }
 
   std::optional<testing::ScopedAppPaths> tmpdir_;
@@ -157,6 +157,24 @@ TEST_F(LaunchLogTest, CreatesThePrivateFile) {
   append_launch_log("hello");
   EXPECT_EQ(fs::status(log_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Never a fixed name in the shared temporary folder, where another user could take it first.
+TEST_F(LaunchLogTest, LivesInAFolderOfTheUsersOwn) {
+  const fs::path cache = root_ / "cache";
+  testing::ScopedAppPaths paths([&](platform::AppPaths& p) {
+    p.runtime_dir.reset();
+    p.cache_dir = cache;
+    p.temp_dir = tmp_;
+  });
+  EXPECT_EQ(launch_log_path(), cache / "tolvane" / "tolvane-launch.log");
+  init_launch_log();
+  EXPECT_EQ(fs::status(cache / "tolvane").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_NE(read_all(launch_log_path()).find("Tolvane"), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp_ / "tolvane-launch.log"));
+
+  testing::ScopedAppPaths runtime(&platform::AppPaths::runtime_dir, root_ / "run");
+  EXPECT_EQ(launch_log_path(), root_ / "run" / "tolvane-launch.log");
 }
 
 TEST_F(LaunchLogTest, DoesNotFollowASymlinkAtTheLogPath) {

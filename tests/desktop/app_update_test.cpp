@@ -220,6 +220,11 @@ TEST(UpdateCheck, ProblemsAreAnswersNotRejections) {
       {server.url("/missing"), "无法连接更新服务："},
       {server.url("/gone"), "无法连接更新服务："},
       {unreachable, "无法连接更新服务："},
+      // The manifest names what gets installed: never over plain http to another host.
+      {"http://127.0.0.2:" + std::to_string(testing::unused_port()) + "/latest.json",
+       "无法连接更新服务：refused a download over plain http"},
+      {"http://127.0.0.1:80@127.0.0.2/latest.json",
+       "无法连接更新服务：refused a download over plain http"},
   };
   for (const auto& c : cases) {
     json answer = check_update_manifest(c.url, "0.8.4");

@@ -101,7 +101,10 @@ class GlobalShortcut : public ::testing::Test {
 
   TempFolder root_{"global_shortcut_test"};
   ScopedAppPaths data_home_{&platform::AppPaths::data_dir, root_.path() / "share"};
-  ScopedAppPaths tmp_{&platform::AppPaths::temp_dir, root_.path()};
+  ScopedAppPaths tmp_{[this](platform::AppPaths& p) {
+    p.temp_dir = root_.path();
+    p.runtime_dir = root_.path();
+  }};
   FakeHotkeys hotkeys_;
   FakeApp app_;
 };

@@ -41,7 +41,10 @@ class StaticServerTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tolvane-static-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    temp_.emplace(&platform::AppPaths::temp_dir, dir_);
+    temp_.emplace([this](platform::AppPaths& p) {
+      p.temp_dir = dir_;
+      p.runtime_dir = dir_;
+    });
     root_ = dir_ / "bin" / "dist";
     testing::write_file(root_ / "index.html", kIndex);
     testing::write_file(root_ / "assets" / "index-3f9a.js", kScript);
@@ -65,7 +68,8 @@ class StaticServerTest : public ::testing::Test {
     StaticPortReport report;
     auto received = report.get_future();
     stop_ = std::make_shared<StaticServerStop>();
-    thread_ = std::thread(run_static_server, root, std::move(report), stop_);
+    thread_ =
+        std::thread(run_static_server, root, std::move(report), stop_, std::function<void()>());
     if (received.wait_for(10s) != std::future_status::ready) return make_error("no report");
     return received.get();
   }

@@ -58,6 +58,8 @@ class ShellTray : public ::testing::Test {
 
   TempFolder root_{"shell_tray_test"};
   ScopedAppPaths tmp_{&platform::AppPaths::temp_dir, root_.path()};
+  // The runtime folder holds the launch log too, so it is there from the start.
+  bool run_made_ = std::filesystem::create_directories(root_.path() / "run");
   ScopedAppPaths runtime_{&platform::AppPaths::runtime_dir, root_.path() / "run"};
   ScopedEnv language_{"LANGUAGE", std::nullopt};
   ScopedEnv lang_{"LANG", std::nullopt};

@@ -1,6 +1,7 @@
 #include "gateway/gateway_local.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -201,6 +202,33 @@ TEST_F(GatewayLocalTest, WriteCommandAnswersOkOrRejects) {
   EXPECT_EQ(
       call("write_gateway_local_config", {{"data", {{"openclawExecutable", "a$"}}}}).message(),
       "可执行文件路径包含非法字符 '$'");
+}
+
+TEST_F(GatewayLocalTest, SecretsThatCannotBeOpenedNowAreNeverWrittenAway) {
+  store({{"url", "ws://a"}, {"token", "TOKEN-1234"}, {"password", "PASS-5678"}});
+  auto db = open_kv_db();
+  ASSERT_TRUE(db.ok());
+  const auto before = *kv_read_raw(*db, kGatewayLocalMergedKey);
+  const std::string key_file = (*kv_data_dir() / "secret.key").string();
+
+  // A key file that is there but unusable for now (restored with group read) refuses the write.
+  ASSERT_EQ(::chmod(key_file.c_str(), 0640), 0);
+  EXPECT_EQ(stored(), (json{{"url", "ws://a"}})) << "the view never shows what did not open";
+  auto refused = call("write_gateway_local_config", {{"data", {{"autoStartOpenClaw", false}}}});
+  EXPECT_NE(refused.message().find("secret key file"), std::string::npos) << refused.message();
+  EXPECT_EQ(*kv_read_raw(*db, kGatewayLocalMergedKey), before);
+
+  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
+  EXPECT_EQ(stored(),
+            (json{{"url", "ws://a"}, {"token", "TOKEN-1234"}, {"password", "PASS-5678"}}));
+
+  // Under a key that was read, a value that fails authentication is dropped as before.
+  auto raw = json::parse(*before);
+  raw["token"] = raw["password"];
+  ASSERT_TRUE(kv_write_raw(*db, kGatewayLocalMergedKey, raw.dump()).ok());
+  ASSERT_TRUE(apply_gateway_local_patch({{"autoStartOpenClaw", true}}).ok());
+  EXPECT_EQ(stored(),
+            (json{{"url", "ws://a"}, {"password", "PASS-5678"}, {"autoStartOpenClaw", true}}));
 }
 
 }  // namespace

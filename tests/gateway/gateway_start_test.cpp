@@ -15,6 +15,7 @@
 #include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
+#include "support/test_files.hpp"
 #include "support/test_ports.hpp"
 
 namespace tolvane {
@@ -225,6 +226,12 @@ TEST_F(GatewayStartTest, StartsTheGatewayAndWaitsForItsPort) {
   uint16_t port = testing::unused_port();
   fake_.on_any().sleeps(0.5).listens(port);
   use_fake();
+  // A log left open to others by an earlier run is closed to them again.
+  const std::filesystem::path logs = home_.openclaw_dir() / "logs";
+  std::filesystem::create_directories(logs);
+  write_file(logs / "tolvane-gateway.log", "earlier run\n");
+  std::filesystem::permissions(logs / "tolvane-gateway.log", std::filesystem::perms(0644));
+  std::filesystem::permissions(logs, std::filesystem::perms(0755));
   auto answer = ensure(ws_url(port));
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ(*answer, kStarted);
@@ -232,6 +239,11 @@ TEST_F(GatewayStartTest, StartsTheGatewayAndWaitsForItsPort) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, std::vector<std::string>{"gateway"});
   EXPECT_TRUE(loopback_port_open(port));
+  EXPECT_EQ(std::filesystem::status(logs).permissions(), std::filesystem::perms(0700));
+  for (const char* name : {"tolvane-gateway.log", "tolvane-gateway.err.log"}) {
+    EXPECT_EQ(std::filesystem::status(logs / name).permissions(), std::filesystem::perms(0600))
+        << name;
+  }
 
   // The started gateway stays held.
   EXPECT_TRUE(stop_managed_child());

@@ -39,7 +39,10 @@ class SetupStatus : public ::testing::Test {
   std::string launch_log() const { return read_file(home_.root() / "tmp" / "tolvane-launch.log"); }
 
   FakeOpenclawHome home_{"/usr/bin:/bin"};
-  ScopedAppPaths tmpdir_{&platform::AppPaths::temp_dir, home_.root() / "tmp"};
+  ScopedAppPaths tmpdir_{[this](platform::AppPaths& p) {
+    p.temp_dir = home_.root() / "tmp";
+    p.runtime_dir = home_.root() / "tmp";
+  }};
   FakeOpenclaw fake_{home_.root() / "tool"};
 };
 

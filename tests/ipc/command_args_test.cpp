@@ -96,7 +96,7 @@ TEST(CallArgs, NullAndAbsentOptionalsReadAsNone) {
   EXPECT_FALSE(args->opt_text("missing")->has_value());
   EXPECT_EQ(*args->opt_u32("n"), 7u);
   EXPECT_FALSE(args->opt_json("o")->has_value());
-  EXPECT_TRUE(args->json("j")->is_null());
+  EXPECT_TRUE(args->json("j")->get().is_null());
   EXPECT_EQ(*args->text("t"), "x");
 }
 

@@ -63,6 +63,14 @@ TEST_F(HttpClient, HttpsOnlyRefusesPlainHttpExceptLoopback) {
   EXPECT_FALSE(is_https_or_local_http("http://example.com/x"));
   EXPECT_FALSE(is_https_or_local_http("http://127.0.0.1.evil.example/x"));
   EXPECT_FALSE(is_https_or_local_http("ftp://example.com/x"));
+  // Judged on the parsed parts, as curl reads them.
+  for (const char* url :
+       {"http://127.0.0.1:80@other-host/", "http://127.0.0.1:x@127.0.0.2:8080/Tolvane.deb",
+        "http://user@127.0.0.1:8080/", "http://127.0.0.1/x", "http://127.0.0.1:/x",
+        "http://127.0.0.2:8080/x", "HTTP://localhost:8080/x", "not a url"}) {
+    EXPECT_FALSE(is_https_or_local_http(url)) << url;
+  }
+  EXPECT_TRUE(is_https_or_local_http("HTTPS://example.com/x"));
   auto r = http_fetch({.url = "http://example.invalid/x", .https_only = true});
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("plain http"), std::string::npos);

@@ -41,6 +41,7 @@ class GatewayHomeTest : public ::testing::Test {
       paths.home = home;
       paths.data_dir = root_ / "share";
       paths.temp_dir = root_ / "tmp";
+      paths.runtime_dir = root_ / "tmp";
     });
   }
 

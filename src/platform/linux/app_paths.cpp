@@ -57,6 +57,7 @@ AppPaths read_app_paths() {
   paths.data_dir = xdg_dir("XDG_DATA_HOME", paths.home, fs::path(".local") / "share");
   paths.config_dir = xdg_dir("XDG_CONFIG_HOME", paths.home, ".config");
   paths.runtime_dir = absolute_env("XDG_RUNTIME_DIR");
+  paths.cache_dir = xdg_dir("XDG_CACHE_HOME", paths.home, ".cache");
   if (auto t = absolute_env("TMPDIR")) paths.temp_dir = *t;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);

@@ -142,6 +142,27 @@ void install_crash_signal_log(const std::filesystem::path& log_path) {
   for (const FatalSignal& s : kFatalSignals) sigaction(s.number, &action, nullptr);
 }
 
+void use_alternate_signal_stack() {
+  struct ThreadStack {
+    std::unique_ptr<char[]> bytes;
+    ThreadStack() {
+      constexpr size_t kSize = 64 * 1024;
+      bytes = std::make_unique<char[]>(kSize);
+      stack_t ss{};
+      ss.ss_sp = bytes.get();
+      ss.ss_size = kSize;
+      if (sigaltstack(&ss, nullptr) != 0) bytes.reset();
+    }
+    ~ThreadStack() {
+      if (!bytes) return;
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+  };
+  thread_local ThreadStack stack;
+}
+
 void mark_crash_logged() {
   g_logged.store(true);
 }

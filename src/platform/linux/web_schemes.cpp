@@ -12,7 +12,9 @@
 namespace tolvane::platform {
 namespace {
 
-constexpr size_t kMaxIpcBody = 256u << 20;
+// The largest argument the page sends is a skill's zip in base64; 8 MiB leaves room for a 6 MiB
+// archive and keeps a runaway page from filling the GUI process.
+constexpr size_t kMaxIpcBody = 8u << 20;
 
 // --- schemes ---
 
@@ -70,6 +72,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   if (path == nullptr || *path != '/') return refuse("IPC call without a command");
   auto key = percent_decode_strict(path + 1);
   if (!key) return refuse("IPC call with a malformed command");
+  if (auto refused = g_shell.handler->refuse_ipc(
+          *key, origin ? std::optional<std::string>(origin) : std::nullopt)) {
+    return finish(request, 400, "application/json", *refused, allow);
+  }
   auto body = read_body(request);
   if (!body) return refuse("IPC call body unreadable or too large");
   IpcRequest call{std::move(*key), origin ? std::optional<std::string>(origin) : std::nullopt,

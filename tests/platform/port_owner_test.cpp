@@ -1,0 +1,79 @@
+#include "platform/port_owner.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/env.hpp"
+#include "support/test_files.hpp"
+#include "support/test_ports.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n";
+
+// One row as the kernel prints it.
+std::string row(const std::string& local, const std::string& state, unsigned uid) {
+  return fmt::format(
+      "   0: {} 00000000:0000 {} 00000000:00000000 00:00000000 00000000 {:5}        0 4242 1 "
+      "0000000000000000 100 0 0 10 0\n",
+      local, state, uid);
+}
+
+TEST(PortOwner, ReadsListenersFromTheSocketTables) {
+  testing::TempFolder dir("tolvane-port-owner");
+  const unsigned me = ::geteuid();
+  const unsigned other = me + 1000;
+  const fs::path tcp = dir.path() / "tcp";
+  const fs::path tcp6 = dir.path() / "tcp6";
+  testing::write_file(tcp, kHeader + row("0100007F:4965", "0A", other) +  // 127.0.0.1:18789
+                               row("00000000:1F90", "0A", me) +           // 0.0.0.0:8080
+                               row("0100007F:0050", "01", other) +  // connected, not listening
+                               row("0101A8C0:0051", "0A", other) +  // 192.168.1.1:81
+                               "garbage line\n");
+  testing::write_file(tcp6, kHeader + row("00000000000000000000000001000000:0052", "0A", other) +
+                                row("0000000000000000FFFF00000100007F:0053", "0A", other) +
+                                row("00000000000000000000000000000000:0054", "0A", me));
+  const std::vector<fs::path> tables = {tcp, tcp6};
+  struct Case {
+    uint16_t port;
+    PortOwner owner;
+  };
+  const Case cases[] = {
+      {18789, PortOwner::OtherUser}, {8080, PortOwner::ThisUser}, {80, PortOwner::None},
+      {81, PortOwner::None},         {82, PortOwner::OtherUser},  {83, PortOwner::OtherUser},
+      {84, PortOwner::ThisUser},     {85, PortOwner::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loopback_listener_owner(c.port, tables), c.owner) << c.port;
+  }
+  EXPECT_EQ(loopback_listener_owner(18789, {dir.path() / "missing"}), PortOwner::None);
+}
+
+TEST(PortOwner, FindsOurOwnListenerInTheRealTables) {
+  const uint16_t port = testing::unused_port();
+  EXPECT_EQ(loopback_listener_owner(port), PortOwner::None);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  EXPECT_EQ(loopback_listener_owner(port), PortOwner::ThisUser);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tolvane::platform
