@@ -351,7 +351,7 @@ export const useChatStore = defineStore('chat', () => {
       }
       return
     }
-    if (activeKey() === key) applyRunEvent(payload)
+    if (sessionKeysMatch(activeKey() ?? '', key)) applyRunEvent(payload)
   }
 
   function handleGatewayEvent(frame: GatewayEventFrame): Promise<void> | undefined {
@@ -381,7 +381,7 @@ export const useChatStore = defineStore('chat', () => {
   async function handleAgentEvent(payload: unknown): Promise<void> {
     const sessionKey = agentEventSessionKey(payload)
     if (sessionKey === undefined) return
-    if (sessionKey !== activeKey()) {
+    if (!sessionKeysMatch(sessionKey, activeKey() ?? '')) {
       const activity = useBackgroundActivityStore()
       const wasQuiet = !activity.flashingSessionKeys.includes(sessionKey)
       activity.noteBackgroundAgentActivity(sessionKey)

@@ -339,6 +339,23 @@ describe('events of another session', () => {
     expect(chat.streamText).toBe('x')
   })
 
+  it.each([
+    ['a new chat of this page', async (switcher: { startNewChat(): Promise<void> }) => switcher.startNewChat()],
+    ['a chat selected by its bare key', async (switcher: { selectSession(k: string): Promise<void> }) => switcher.selectSession('6f9c')],
+  ])('never takes the agent events of %s, in the gateway’s form, for another session', async (_, select) => {
+    const { fake, session, switcher, activity } = await connectedChat({ sessions: [MAIN] })
+    await select(switcher as never)
+    const key = session.activeSessionKey ?? ''
+    const reported = key.startsWith('agent:') ? key : `agent:main:${key}`
+    const lists = count(fake, 'sessions.list')
+    fake.event('agent', { sessionKey: reported, stream: 'lifecycle', data: { phase: 'end' } })
+    await settle(40)
+    expect(activity.flashingSessionKeys).toEqual([])
+    expect(activity.backgroundAgentSessionKey).toBeNull()
+    expect(session.activeSessionKey).toBe(key)
+    expect(count(fake, 'sessions.list')).toBe(lists)
+  })
+
   it('marks a session with agent activity for 5 s', async () => {
     const { fake, chat, activity } = await connectedChat({ sessions: [MAIN, OTHER] })
     chatEvent(fake, { state: 'delta', runId: 'mine', message: assistant('x') })

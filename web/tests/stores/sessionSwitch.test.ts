@@ -55,7 +55,7 @@ describe('switching sessions', () => {
 
     await switcher.startNewChat()
     const key = session.activeSessionKey
-    expect(key).toMatch(/^[0-9a-f-]{36}$/)
+    expect(key).toMatch(/^agent:main:[0-9a-f-]{36}$/)
     await switcher.startNewChat()
     expect(session.activeSessionKey).not.toBe(key)
   })
