@@ -265,6 +265,8 @@ export const GATEWAY_TEXTS = {
       backendRepairApproved: '已批准 OpenClaw 后端配对升级，请重新执行刚才的审批。',
       disconnectedWithDetail: '已断开（{code}）：{detail}',
       disconnectedCodeOnly: '已断开（{code}）',
+      timedOut: '网关 {url} 在 {seconds} 秒内没有应答，点击开关重试',
+      retrying: ' — 正在重试…',
       pairingHint: ' — 请在网关主机执行: openclaw devices list / openclaw devices approve <id>',
     },
     gatewayErr: {
@@ -293,6 +295,8 @@ export const GATEWAY_TEXTS = {
       backendRepairApproved: 'Approved the OpenClaw backend pairing upgrade. Retry the approval you just submitted.',
       disconnectedWithDetail: 'Disconnected ({code}): {detail}',
       disconnectedCodeOnly: 'Disconnected ({code})',
+      timedOut: 'No answer from the gateway at {url} within {seconds} s — click the switch to try again',
+      retrying: ' — retrying…',
       pairingHint: ' — On the gateway host run: openclaw devices list / openclaw devices approve <id>',
     },
     gatewayErr: {
