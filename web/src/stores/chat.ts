@@ -38,7 +38,6 @@ import {
   type ChatEventPayload,
   type GatewayEventFrame,
 } from '../lib/gateway/frames'
-import { HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
 import { useBackgroundActivityStore } from './backgroundActivity'
 import { useComposerStore } from './composer'
@@ -181,7 +180,7 @@ export const useChatStore = defineStore('chat', () => {
       if (key !== activeKey()) return
       const checked = v.safeParse(ChatHistoryPayloadSchema, payload)
       if (!checked.success) {
-        lastError.value = historyError = `${HISTORY_FORMAT_ERROR}${formatSchemaIssues(checked.issues)}`
+        lastError.value = historyError = `${uiText('shell.historyFormatError')}${formatSchemaIssues(checked.issues)}`
         messages.value = []
         clearRunStateUnlessNewer(epoch)
         return

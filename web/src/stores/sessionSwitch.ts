@@ -7,7 +7,7 @@
 //     tray's `new_chat`), cycleSession(+1 | -1) (Ctrl+Tab), refreshSessions() -> switched, syncSessions()
 //     (the list, then the history), sessionForSend() -> the key a send goes to, patchSessionModel(model)
 import { defineStore } from 'pinia'
-import { MODEL_SWITCH_FAILED } from '../lib/fixedTexts'
+import { uiText } from '../lib/uiText'
 import { MAIN_SESSION_KEY, canonicalSessionKey, sessionCycleTarget, sessionKeysMatch } from '../lib/sessionDisplay'
 import { useChatStore } from './chat'
 import { useGatewayStore } from './gateway'
@@ -75,7 +75,7 @@ export const useSessionSwitchStore = defineStore('sessionSwitch', () => {
 
   async function patchSessionModel(model?: string | null): Promise<void> {
     const failure = await useSessionStore().patchSessionModel(model)
-    if (failure !== null) useChatStore().lastError = `${MODEL_SWITCH_FAILED}${failure}`
+    if (failure !== null) useChatStore().lastError = `${uiText('shell.modelSwitchFailed')}${failure}`
   }
 
   return {

@@ -81,7 +81,7 @@ describe('refresh', () => {
     state.listed = { sessions: [{ key: 'agent:main:a' }, { key: 5, label: null }] }
     await expect(store.refresh()).resolves.toBe(false)
     expect(store.error).toBe(
-      '会话列表格式异常：sessions.1.key: Invalid type: Expected string but received 5; sessions.1.label: Invalid type: Expected string but received null',
+      'The session list has an unexpected format: sessions.1.key: Invalid type: Expected string but received 5; sessions.1.label: Invalid type: Expected string but received null',
     )
     expect(store.sessions).toEqual([])
     expect(store.allSessions).toEqual([])

@@ -61,7 +61,7 @@ describe('switching sessions', () => {
   })
 
   it('shows a failed model change in the chat', async () => {
-    const { fake, chat, switcher } = await connectedPage()
+    const { fake, chat, switcher } = await connectedPage({ texts: 'zh' })
     fake.handlers['sessions.patch'] = () => {
       throw new GatewayFailure('INVALID_REQUEST', 'unknown model')
     }

@@ -276,6 +276,13 @@ export const GATEWAY_TEXTS = {
       notFound: '资源不存在（会话或任务可能已过期）。',
     },
     sessionDisplay: { endedSuffix: '（已结束）', newChat: '新对话', noActiveTime: '—' },
+    shell: {
+      modelSwitchFailed: '切换模型失败：',
+      sessionsFormatError: '会话列表格式异常：',
+      historyFormatError: '历史消息格式异常：',
+      gatewayErrorState: '对话出错（网关返回 error 状态）',
+      fileTooLarge: '{name} 超过 50MB，已跳过',
+    },
     nativeErr: {
       shellExternalScheme: '仅支持打开 http/https/mailto 外链',
       saveBase64DecodeFailed: '图片数据解码失败：{detail}',
@@ -306,6 +313,13 @@ export const GATEWAY_TEXTS = {
       notFound: 'Resource not found (session or task may have expired).',
     },
     sessionDisplay: { endedSuffix: ' (closed)', newChat: 'New chat', noActiveTime: '—' },
+    shell: {
+      modelSwitchFailed: 'Could not switch the model: ',
+      sessionsFormatError: 'The session list has an unexpected format: ',
+      historyFormatError: 'The message history has an unexpected format: ',
+      gatewayErrorState: 'The conversation failed (the gateway reported an error)',
+      fileTooLarge: '{name} is over 50 MB and was skipped',
+    },
     nativeErr: {
       shellExternalScheme: 'Only http/https/mailto links can be opened',
       saveBase64DecodeFailed: 'Could not decode the image: {detail}',
