@@ -20,12 +20,6 @@ export interface TimelineEntry {
   /** How many consecutive identical events the entry stands for. */
   count: number
   runId?: string
-  /** An agent's tool call or result; other activity (lifecycle, text, health) is no tool event. */
-  tool?: true
-}
-
-export function isToolEvent(event: string, payload: unknown): boolean {
-  return event === 'agent' && isRecord(payload) && payload.stream === 'tool'
 }
 
 export const TIMELINE_SUMMARY_MAX = 400
@@ -81,7 +75,6 @@ export function groupTimelineBatch(
     }
     const entry: TimelineEntry = { id: makeId(), at, event, summary, count: 1 }
     if (runId !== undefined) entry.runId = runId
-    if (isToolEvent(event, payload)) entry.tool = true
     groups.push(entry)
   }
   return groups
@@ -97,11 +90,11 @@ export function entryBelongsToRun(
   return runStartedAtMs !== null && entry.at >= runStartedAtMs
 }
 
-/** The tool entries of the current run, newest first (the order of `entries`). */
+/** The entries of the current run, newest first (the order of `entries`). */
 export function runToolEntries(
   entries: readonly TimelineEntry[],
   runId: string | null,
   runStartedAtMs: number | null,
 ): TimelineEntry[] {
-  return entries.filter((entry) => entry.tool === true && entryBelongsToRun(entry, runId, runStartedAtMs))
+  return entries.filter((entry) => entryBelongsToRun(entry, runId, runStartedAtMs))
 }

@@ -3,7 +3,6 @@ import {
   TIMELINE_SUMMARY_MAX,
   entryBelongsToRun,
   groupTimelineBatch,
-  runToolEntries,
   redactTimelineText,
   summarizeTimelinePayload,
   type TimelineEntry,
@@ -78,21 +77,5 @@ describe('entryBelongsToRun', () => {
     ['no current run', entry({ runId: 'r' }), null, 0, false],
   ])('%s', (_name, candidate, runId, startedAt, expected) => {
     expect(entryBelongsToRun(candidate, runId, startedAt)).toBe(expected)
-  })
-})
-
-describe('runToolEntries', () => {
-  it('counts only the run’s tool calls, not its lifecycle, text or health events', () => {
-    const batch = [
-      { event: 'agent', payload: { runId: 'r', stream: 'lifecycle' } },
-      { event: 'agent', payload: { runId: 'r', stream: 'assistant' } },
-      { event: 'agent', payload: { runId: 'r', stream: 'tool', data: { name: 'exec' } } },
-      { event: 'health', payload: {} },
-      { event: 'tick', payload: {} },
-      { event: 'agent', payload: { runId: 'q', stream: 'tool' } },
-    ]
-    let n = 0
-    const entries = groupTimelineBatch(batch, null, 100, () => `e${(n += 1)}`)
-    expect(runToolEntries(entries, 'r', 50).map((entry) => entry.summary)).toEqual([entries[2]!.summary])
   })
 })
