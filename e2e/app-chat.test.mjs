@@ -146,8 +146,11 @@ async function decide(text, place, shot) {
   assert.equal(shown.command, EXEC_COMMAND);
   await waitFor('the run bar on the tool call', async () => /Calling tools|tool event/.test((await approvalShown())?.bar ?? ''), { timeoutMs: 10000 });
   await screenshot(shot);
+  // The request took the keyboard (Deny first); after the decision it is back in the composer.
+  assert.equal(await app.driver.execute('return document.activeElement?.dataset.decision ?? null'), 'deny');
   await app.driver.click(`.approval-actions button:nth-child(${place + 1})`);
   await waitFor('the dialog to close', async () => (await approvalShown()) === null, { timeoutMs: 10000 });
+  assert.equal(await app.driver.execute('return document.activeElement?.matches(".composer-input textarea") ?? false'), true);
 }
 
 test('exec approvals: a denial and an allowance from the dialog both reach the gateway', { skip, timeout: 300000 }, async () => {

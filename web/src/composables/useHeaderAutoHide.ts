@@ -1,5 +1,6 @@
 // The title bar slides away when the pointer leaves it and comes back when the pointer reaches the top
-// edge of the window; it stays while something in it needs reading.
+// edge of the window or keyboard focus enters it; it stays while something in it needs reading, and
+// while the pointer or focus is inside it.
 import { onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
 
 export const HEADER_REVEAL_ZONE_PX = 8
@@ -7,6 +8,8 @@ export const HEADER_HIDE_DELAY_MS = 1_500
 
 export function useHeaderAutoHide(holdOpen: Readonly<Ref<boolean>>) {
   const headerVisible = ref(true)
+  let pointerInside = false
+  let focusInside = false
   let hideTimer: ReturnType<typeof setTimeout> | null = null
 
   function cancelHide(): void {
@@ -20,11 +23,35 @@ export function useHeaderAutoHide(holdOpen: Readonly<Ref<boolean>>) {
   }
 
   function scheduleHide(): void {
-    if (holdOpen.value || hideTimer !== null) return
+    if (holdOpen.value || pointerInside || focusInside || hideTimer !== null) return
     hideTimer = setTimeout(() => {
       hideTimer = null
-      if (!holdOpen.value) headerVisible.value = false
+      if (!holdOpen.value && !pointerInside && !focusInside) headerVisible.value = false
     }, HEADER_HIDE_DELAY_MS)
+  }
+
+  function onPointerEnter(): void {
+    pointerInside = true
+    show()
+  }
+
+  function onPointerLeave(): void {
+    pointerInside = false
+    scheduleHide()
+  }
+
+  function onFocusIn(): void {
+    focusInside = true
+    show()
+  }
+
+  // Focus moving between the bar's own buttons is not leaving it.
+  function onFocusOut(event: FocusEvent): void {
+    const bar = event.currentTarget as Node | null
+    const next = event.relatedTarget as Node | null
+    if (bar && next && bar.contains(next)) return
+    focusInside = false
+    scheduleHide()
   }
 
   function onPointerMove(event: MouseEvent): void {
@@ -33,6 +60,7 @@ export function useHeaderAutoHide(holdOpen: Readonly<Ref<boolean>>) {
 
   watch(holdOpen, (held) => {
     if (held) show()
+    else scheduleHide()
   })
 
   onMounted(() => {
@@ -45,5 +73,5 @@ export function useHeaderAutoHide(holdOpen: Readonly<Ref<boolean>>) {
     cancelHide()
   })
 
-  return { headerVisible, show, scheduleHide }
+  return { headerVisible, show, onPointerEnter, onPointerLeave, onFocusIn, onFocusOut }
 }

@@ -6,7 +6,8 @@ export type SlashRisk = 'safe' | 'caution' | 'danger'
 
 export interface SlashCommand {
   name: string
-  argHint: string
+  /** Catalogue key of the argument's placeholder, empty for commands without one. */
+  argHintKey: string
   takesArgs: boolean
   descriptionKey: string
   risk: SlashRisk
@@ -14,12 +15,12 @@ export interface SlashCommand {
 
 // Sent to the gateway as ordinary message text; the picker only fills in the draft.
 export const SLASH_COMMANDS: readonly SlashCommand[] = [
-  { name: '/new', argHint: '', takesArgs: false, descriptionKey: 'slash.new', risk: 'danger' },
-  { name: '/remember', argHint: ' <内容>', takesArgs: true, descriptionKey: 'slash.remember', risk: 'safe' },
-  { name: '/forget', argHint: ' <内容>', takesArgs: true, descriptionKey: 'slash.forget', risk: 'danger' },
-  { name: '/status', argHint: '', takesArgs: false, descriptionKey: 'slash.status', risk: 'safe' },
-  { name: '/usage', argHint: '', takesArgs: false, descriptionKey: 'slash.usage', risk: 'safe' },
-  { name: '/model', argHint: ' <模型名>', takesArgs: true, descriptionKey: 'slash.model', risk: 'caution' },
+  { name: '/new', argHintKey: '', takesArgs: false, descriptionKey: 'slash.new', risk: 'danger' },
+  { name: '/remember', argHintKey: 'slash.argContent', takesArgs: true, descriptionKey: 'slash.remember', risk: 'safe' },
+  { name: '/forget', argHintKey: 'slash.argContent', takesArgs: true, descriptionKey: 'slash.forget', risk: 'danger' },
+  { name: '/status', argHintKey: '', takesArgs: false, descriptionKey: 'slash.status', risk: 'safe' },
+  { name: '/usage', argHintKey: '', takesArgs: false, descriptionKey: 'slash.usage', risk: 'safe' },
+  { name: '/model', argHintKey: 'slash.argModel', takesArgs: true, descriptionKey: 'slash.model', risk: 'caution' },
 ]
 
 /** The text after "/" while the draft is a single-line slash command; null otherwise. */

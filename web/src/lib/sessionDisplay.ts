@@ -1,6 +1,7 @@
 // How sessions are named and timed on screen: the session bar, the history dialog and the usage screens.
 //   sessionDisplayLabel(key, label), formatSessionActiveTime(ms), isEndedLabel(label), endedSuffix()
 //   sessionCycleTarget(rows, activeKey, step)   the Ctrl+Tab / Ctrl+Shift+Tab target, or null
+//   canonicalSessionKey(key), sessionKeysMatch(a, b)   keys in the gateway's `agent:<id>:<key>` form
 import { currentUiLocale, uiText } from './uiText'
 
 export const MAIN_SESSION_KEY = 'agent:main:main'
@@ -34,9 +35,26 @@ function shortId(id: string): string {
   return id.length > 12 ? `${id.slice(0, 10)}…` : id
 }
 
-export function sessionDisplayLabel(key: string, label?: string | null): string {
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
+
+/** A chat the page started: its key ends in the UUID it was made with, and nobody named it. */
+function isUnnamedNewChat(key: string, label: string): boolean {
+  const rest = /^agent:[^:]+:([^:]+)$/.exec(key)?.[1]
+  if (rest === undefined || !UUID.test(rest)) return false
+  const name = stripEndedSuffix(label)
+  return name === '' || name === key || name === rest
+}
+
+/** "New chat", with the time of its last activity when known, so several of them can be told apart. */
+function newChatLabel(activeAt?: number | null): string {
+  const name = uiText('sessionDisplay.newChat')
+  if (typeof activeAt !== 'number' || !Number.isFinite(activeAt) || activeAt <= 0) return name
+  return `${name} · ${formatSessionActiveTime(activeAt)}`
+}
+
+export function sessionDisplayLabel(key: string, label?: string | null, activeAt?: number | null): string {
   const ended = isEndedLabel(label) ? endedSuffix() : ''
-  if (!key.includes(':')) return uiText('sessionDisplay.newChat')
+  if (!key.includes(':') || isUnnamedNewChat(key, label ?? '')) return newChatLabel(activeAt)
   if (key === MAIN_SESSION_KEY) return `agent:main${ended}`
   const whatsapp = /^agent:main:whatsapp:direct:(.+)$/.exec(key)
   if (whatsapp) return `WhatsApp ${whatsapp[1]}${ended}`
@@ -70,12 +88,17 @@ export function sessionCycleTarget(
 }
 
 /**
- * Whether an event's session key names the session the page has selected. A new chat is selected
- * under a bare key; the gateway files it under `agent:<agent id>:<that key>` and reports it so.
+ * The gateway files a bare key under its main agent (`agent:main:<key>`) and reports it so; the page
+ * keeps and compares keys in that form, or a chat of its own would look like someone else's.
  */
-export function sessionKeysMatch(eventKey: string, selectedKey: string): boolean {
-  if (eventKey === selectedKey) return true
-  if (selectedKey === '' || selectedKey.includes(':')) return false
-  const parts = eventKey.split(':')
-  return parts.length === 3 && parts[0] === 'agent' && parts[1] !== '' && parts[2] === selectedKey
+export function canonicalSessionKey(key: string): string {
+  const trimmed = key.trim()
+  if (trimmed === '' || trimmed.includes(':')) return trimmed
+  return `agent:main:${trimmed}`
+}
+
+/** Whether two keys name one session once both are in the gateway's form. */
+export function sessionKeysMatch(a: string, b: string): boolean {
+  if (a.trim() === '' || b.trim() === '') return false
+  return canonicalSessionKey(a) === canonicalSessionKey(b)
 }

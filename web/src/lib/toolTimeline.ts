@@ -4,6 +4,7 @@
 //   groupTimelineBatch(events, activeSessionKey, at, makeId) -> entries in arrival order
 //   entryBelongsToRun(entry, runId, runStartedAtMs), runToolEntries(entries, runId, runStartedAtMs)
 import { isRecord } from './isRecord'
+import { sessionKeysMatch } from './sessionDisplay'
 
 export interface TimelineEvent {
   event: string
@@ -63,7 +64,8 @@ export function groupTimelineBatch(
   const groups: TimelineEntry[] = []
   for (const { event, payload } of events) {
     const sessionKey = isRecord(payload) ? payload.sessionKey : undefined
-    if (activeSessionKey !== null && typeof sessionKey === 'string' && sessionKey !== activeSessionKey) continue
+    if (activeSessionKey !== null && typeof sessionKey === 'string' && !sessionKeysMatch(sessionKey, activeSessionKey))
+      continue
     const summary = summarizeTimelinePayload(payload)
     const runId = timelineRunId(payload)
     const previous = groups.at(-1)

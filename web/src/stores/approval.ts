@@ -85,10 +85,9 @@ export const useApprovalStore = defineStore('approval', () => {
     } catch (failure) {
       const message = textOf(failure)
       if (isUnknownOrExpiredApprovalError(message)) {
+        // The hint is about the request that just left; under the next one it would read as that one's.
         removePending(request.approvalId)
-        const hint = uiText('approval.expiredHint')
-        error.value = hint
-        if (pending.value.length === 0) setRecentNotice(hint, EXPIRED_NOTICE_MS)
+        setRecentNotice(uiText('approval.expiredHint'), EXPIRED_NOTICE_MS)
       } else {
         error.value = message
       }

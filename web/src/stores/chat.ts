@@ -38,7 +38,6 @@ import {
   type ChatEventPayload,
   type GatewayEventFrame,
 } from '../lib/gateway/frames'
-import { HISTORY_FORMAT_ERROR } from '../lib/fixedTexts'
 import { uiText } from '../lib/uiText'
 import { useBackgroundActivityStore } from './backgroundActivity'
 import { useComposerStore } from './composer'
@@ -181,7 +180,7 @@ export const useChatStore = defineStore('chat', () => {
       if (key !== activeKey()) return
       const checked = v.safeParse(ChatHistoryPayloadSchema, payload)
       if (!checked.success) {
-        lastError.value = historyError = `${HISTORY_FORMAT_ERROR}${formatSchemaIssues(checked.issues)}`
+        lastError.value = historyError = `${uiText('shell.historyFormatError')}${formatSchemaIssues(checked.issues)}`
         messages.value = []
         clearRunStateUnlessNewer(epoch)
         return
@@ -351,7 +350,7 @@ export const useChatStore = defineStore('chat', () => {
       }
       return
     }
-    if (activeKey() === key) applyRunEvent(payload)
+    if (sessionKeysMatch(activeKey() ?? '', key)) applyRunEvent(payload)
   }
 
   function handleGatewayEvent(frame: GatewayEventFrame): Promise<void> | undefined {
@@ -381,7 +380,7 @@ export const useChatStore = defineStore('chat', () => {
   async function handleAgentEvent(payload: unknown): Promise<void> {
     const sessionKey = agentEventSessionKey(payload)
     if (sessionKey === undefined) return
-    if (sessionKey !== activeKey()) {
+    if (!sessionKeysMatch(sessionKey, activeKey() ?? '')) {
       const activity = useBackgroundActivityStore()
       const wasQuiet = !activity.flashingSessionKeys.includes(sessionKey)
       activity.noteBackgroundAgentActivity(sessionKey)

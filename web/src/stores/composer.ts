@@ -7,8 +7,8 @@
 //     flag), removePendingComposerFile(id), clearPendingComposerFiles(), releasePendingFiles(ids)
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { FILE_TOO_LARGE_SUFFIX } from '../lib/fixedTexts'
 import { generateRequestId } from '../lib/gateway/client'
+import { uiText } from '../lib/uiText'
 import { useChatStore } from './chat'
 
 export interface PendingComposerFile {
@@ -29,7 +29,7 @@ export const useComposerStore = defineStore('composer', () => {
     for (const file of files) {
       if (!file || file.size === 0) continue
       if (file.size > MAX_COMPOSER_FILE_BYTES) {
-        useChatStore().showError(`${file.name}${FILE_TOO_LARGE_SUFFIX}`)
+        useChatStore().showError(uiText('shell.fileTooLarge', { name: file.name }))
         continue
       }
       added.push({ id: generateRequestId(), file, objectUrl: URL.createObjectURL(file), includeInSend: true })

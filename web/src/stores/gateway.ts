@@ -1,5 +1,5 @@
 // Store `gateway`: the page's one GatewayClient, where and how it connects, its status for the title bar,
-// the reconnect after a gateway restart, the backend pairing repair, and the dispatch of gateway events to
+// the reconnect after a gateway restart or a dropped connection, the time limit of an attempt, the backend pairing repair, and the dispatch of gateway events to
 // whoever subscribed (src/gatewayRoutes.ts holds the one table of subscriptions).
 //
 // Used by other code:
@@ -24,7 +24,7 @@ import { isDesktop } from '../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
 import { browserGatewayUrl } from '../lib/gateway/browserUrl'
-import { gatewayErrorText } from '../lib/gateway/errors'
+import { gatewayErrorText, type GatewayRequestError } from '../lib/gateway/errors'
 import { HelloPayloadSchema, type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
 import { textOf } from '../lib/errors'
@@ -54,6 +54,9 @@ export interface ResolvedGatewayConnection {
 export type PendingPairingRequest = Record<string, unknown>
 
 export const GATEWAY_RESTART_RECONNECT_MS = 3_000
+// Longer than the client's wait for the challenge (28 s) plus its longest backoff, so only a gateway that
+// takes connections and never answers them runs into it.
+export const CONNECT_TIME_LIMIT_MS = 45_000
 export const GATEWAY_START_SETTLE_MS = 400
 export const PAIRING_POLL_MS = 15_000
 export const PAIRING_RECHECK_MS = 1_500
@@ -140,6 +143,29 @@ function mainSessionKeyOf(hello: HelloPayload): string | null {
   return isRecord(defaults) ? trimmedOrNull(defaults.mainSessionKey) : null
 }
 
+function closeDetail(reason: string, error: GatewayRequestError | undefined): string {
+  return error ? gatewayErrorText(error) : reason.trim()
+}
+
+function closeText(code: number, reason: string, error: GatewayRequestError | undefined): string {
+  const detail = closeDetail(reason, error)
+  let text = detail
+    ? uiText('gatewayConn.disconnectedWithDetail', { code, detail })
+    : uiText('gatewayConn.disconnectedCodeOnly', { code })
+  if (detail.toLowerCase().includes('pairing')) text += uiText('gatewayConn.pairingHint')
+  return text
+}
+
+/** Credentials the gateway refused: trying again with the same ones only repeats the refusal. */
+function isAuthFailure(reason: string, error: GatewayRequestError | undefined): boolean {
+  const lowered = closeDetail(reason, error).toLowerCase()
+  return (
+    ['unauthorized', 'auth', 'token'].some((word) => lowered.includes(word)) ||
+    error?.gatewayCode === 'AUTH_TOKEN_MISMATCH' ||
+    (error?.gatewayCode ?? '').startsWith('DEVICE_AUTH_')
+  )
+}
+
 /** Runs one handler on its own; a failure is logged and the other handlers still run. */
 function runHandler(handler: GatewayEventHandler, frame: GatewayEventFrame): void {
   const failed = (error: unknown) => console.error(`[tolvane] ${frame.event} handler error`, error)
@@ -163,6 +189,7 @@ export const useGatewayStore = defineStore('gateway', () => {
 
   let pairingPollTimer: ReturnType<typeof setInterval> | null = null
   let restartReconnectTimer: ReturnType<typeof setTimeout> | null = null
+  let attemptTimer: ReturnType<typeof setTimeout> | null = null
   const handlers = new Map<string, Set<GatewayEventHandler>>()
 
   function onGatewayEvent(name: string, handler: GatewayEventHandler): () => void {
@@ -190,8 +217,33 @@ export const useGatewayStore = defineStore('gateway', () => {
     url.value = (await resolveGatewayConnection()).url
   }
 
+  function clearAttemptTimer(): void {
+    if (attemptTimer !== null) clearTimeout(attemptTimer)
+    attemptTimer = null
+  }
+
+  /** Gives up on a client that got no hello within the limit; otherwise "connecting" would last for ever. */
+  function limitAttempt(owner: GatewayClient): void {
+    clearAttemptTimer()
+    attemptTimer = setTimeout(() => {
+      attemptTimer = null
+      if (client.value !== owner || status.value === 'connected') return
+      owner.stop()
+      client.value = null
+      status.value = 'error'
+      lastError.value = uiText('gatewayConn.timedOut', {
+        url: url.value,
+        seconds: Math.round(CONNECT_TIME_LIMIT_MS / 1000),
+      })
+    }, CONNECT_TIME_LIMIT_MS)
+  }
+
   function onHello(owner: GatewayClient, hello: HelloPayload, startedGateway: boolean): void {
+    // A hello from a client this store already let go of changes nothing.
+    if (client.value !== owner) return
+    clearAttemptTimer()
     helloInfo.value = helloText(hello)
+    lastError.value = null
     status.value = 'connected'
     void refreshPendingBackendPairingRepair()
     scheduleRefreshPendingBackendPairingRepair(PAIRING_RECHECK_MS)
@@ -213,16 +265,28 @@ export const useGatewayStore = defineStore('gateway', () => {
   }
 
   function onClose(owner: GatewayClient, info: GatewayCloseInfo): void {
-    owner.stop()
     // A late close of a replaced client must not stop the poll of the connection that replaced it.
-    if (client.value !== owner) return
+    if (client.value !== owner) {
+      owner.stop()
+      return
+    }
     stopPairingPoll()
-    client.value = null
     helloInfo.value = null
     mainSessionKey.value = null
     pendingBackendPairingRepair.value = null
     const { code, reason, error } = info
-    if (code === 1012 || reason.toLowerCase().includes('service restart')) {
+    const restarting = code === 1012 || reason.toLowerCase().includes('service restart')
+    // The client keeps trying with its own backoff: a gateway that comes back is found without a click.
+    if (info.willRetry && !restarting && !isAuthFailure(reason, error)) {
+      status.value = 'error'
+      lastError.value = `${closeText(code, reason, error)}${uiText('gatewayConn.retrying')}`
+      limitAttempt(owner)
+      return
+    }
+    owner.stop()
+    clearAttemptTimer()
+    client.value = null
+    if (restarting) {
       status.value = 'connecting'
       lastError.value = null
       if (restartReconnectTimer !== null) clearTimeout(restartReconnectTimer)
@@ -233,18 +297,8 @@ export const useGatewayStore = defineStore('gateway', () => {
       return
     }
     status.value = 'error'
-    const detail = error ? gatewayErrorText(error) : reason.trim()
-    let text = detail
-      ? uiText('gatewayConn.disconnectedWithDetail', { code, detail })
-      : uiText('gatewayConn.disconnectedCodeOnly', { code })
-    if (detail.toLowerCase().includes('pairing')) text += uiText('gatewayConn.pairingHint')
-    lastError.value = text
-    const lowered = detail.toLowerCase()
-    const authFailure =
-      ['unauthorized', 'auth', 'token'].some((word) => lowered.includes(word)) ||
-      error?.gatewayCode === 'AUTH_TOKEN_MISMATCH' ||
-      (error?.gatewayCode ?? '').startsWith('DEVICE_AUTH_')
-    if (authFailure && cachedDeviceToken) {
+    lastError.value = closeText(code, reason, error)
+    if (isAuthFailure(reason, error) && cachedDeviceToken) {
       console.log('[tolvane] clearing cached deviceToken due to auth error')
       cachedDeviceToken = undefined
       clearDeviceToken().catch(() => {})
@@ -300,6 +354,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     })
     if (generation !== connectGeneration) return
     client.value = next
+    limitAttempt(next)
     next.start()
   }
 
@@ -308,6 +363,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     connectGeneration += 1
     const generation = connectGeneration
     stopPairingPoll()
+    clearAttemptTimer()
     const previous = client.value
     previous?.stop()
     client.value = null
@@ -326,6 +382,7 @@ export const useGatewayStore = defineStore('gateway', () => {
   function disconnect(): void {
     cancelScheduledGatewayConnect()
     connectGeneration += 1
+    clearAttemptTimer()
     stopPairingPoll()
     client.value?.stop()
     client.value = null

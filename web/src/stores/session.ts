@@ -10,10 +10,10 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import * as v from 'valibot'
-import { SESSIONS_FORMAT_ERROR } from '../lib/fixedTexts'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { SessionsListPayloadSchema, formatSchemaIssues } from '../lib/gateway/frames'
 import { MAIN_SESSION_KEY, endedSuffix, stripEndedSuffix } from '../lib/sessionDisplay'
+import { uiText } from '../lib/uiText'
 import { useGatewayStore } from './gateway'
 
 export { MAIN_SESSION_KEY }
@@ -117,7 +117,7 @@ export const useSessionStore = defineStore('session', () => {
       const payload = await client.request('sessions.list', { includeGlobal: true, includeUnknown: true })
       const checked = v.safeParse(SessionsListPayloadSchema, payload)
       if (!checked.success) {
-        error.value = `${SESSIONS_FORMAT_ERROR}${formatSchemaIssues(checked.issues)}`
+        error.value = `${uiText('shell.sessionsFormatError')}${formatSchemaIssues(checked.issues)}`
         sessions.value = []
         allSessions.value = []
         return false

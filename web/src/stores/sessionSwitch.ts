@@ -7,8 +7,8 @@
 //     tray's `new_chat`), cycleSession(+1 | -1) (Ctrl+Tab), refreshSessions() -> switched, syncSessions()
 //     (the list, then the history), sessionForSend() -> the key a send goes to, patchSessionModel(model)
 import { defineStore } from 'pinia'
-import { MODEL_SWITCH_FAILED } from '../lib/fixedTexts'
-import { MAIN_SESSION_KEY, sessionCycleTarget } from '../lib/sessionDisplay'
+import { uiText } from '../lib/uiText'
+import { MAIN_SESSION_KEY, canonicalSessionKey, sessionCycleTarget, sessionKeysMatch } from '../lib/sessionDisplay'
 import { useChatStore } from './chat'
 import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
@@ -18,7 +18,7 @@ import { useToolTimelineStore } from './toolTimeline'
 export const useSessionSwitchStore = defineStore('sessionSwitch', () => {
   async function selectSession(key: string): Promise<void> {
     const session = useSessionStore()
-    if (key === '' || key === session.activeSessionKey) return
+    if (key.trim() === '' || sessionKeysMatch(key, session.activeSessionKey ?? '')) return
     useToolTimelineStore().clear()
     // Aborts the run of the session being left, so it goes before the key changes.
     await useChatStore().abortIfStreaming()
@@ -32,9 +32,12 @@ export const useSessionSwitchStore = defineStore('sessionSwitch', () => {
     if (session.hideSession(key) && session.activeSessionKey === key) await selectSession(MAIN_SESSION_KEY)
   }
 
-  /** A new conversation: the gateway creates the session when the first message reaches this key. */
+  /**
+   * A new conversation: the gateway creates the session when the first message reaches this key, and
+   * names it in this form in its events.
+   */
   async function startNewChat(): Promise<void> {
-    await selectSession(crypto.randomUUID())
+    await selectSession(canonicalSessionKey(crypto.randomUUID()))
   }
 
   async function cycleSession(step: 1 | -1): Promise<void> {
@@ -72,7 +75,7 @@ export const useSessionSwitchStore = defineStore('sessionSwitch', () => {
 
   async function patchSessionModel(model?: string | null): Promise<void> {
     const failure = await useSessionStore().patchSessionModel(model)
-    if (failure !== null) useChatStore().lastError = `${MODEL_SWITCH_FAILED}${failure}`
+    if (failure !== null) useChatStore().lastError = `${uiText('shell.modelSwitchFailed')}${failure}`
   }
 
   return {

@@ -119,7 +119,7 @@ describe('auto-hide', () => {
 
   it('hides after mounting and comes back at the top edge', async () => {
     vi.useFakeTimers()
-    mountHeader()
+    mountHeader().gateway.status = 'connected'
     expect(hidden()).toBe(false)
     await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS)
     expect(hidden()).toBe(true)
@@ -142,6 +142,7 @@ describe('auto-hide', () => {
   it('stays while a gateway error is shown, and shows at once when one appears', async () => {
     vi.useFakeTimers()
     const { gateway } = mountHeader()
+    gateway.status = 'connected'
     await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS)
     expect(hidden()).toBe(true)
 
@@ -153,6 +154,43 @@ describe('auto-hide', () => {
     await wrapper?.get('header').trigger('mouseleave')
     await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS * 3)
     expect(hidden()).toBe(false)
+  })
+
+  it('shows on keyboard focus and stays while focus moves among its buttons', async () => {
+    vi.useFakeTimers()
+    const { gateway, header } = mountHeader()
+    gateway.status = 'connected'
+    await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS)
+    expect(hidden()).toBe(true)
+
+    const bar = header.get('header')
+    const lang = header.get('.lang-btn').element
+    await bar.trigger('focusin')
+    expect(hidden()).toBe(false)
+    await bar.trigger('focusout', { relatedTarget: lang })
+    await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS * 2)
+    expect(hidden()).toBe(false)
+
+    await bar.trigger('focusout', { relatedTarget: document.body })
+    await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS)
+    expect(hidden()).toBe(true)
+  })
+
+  it('stays while not connected, and not over the pointer once connected', async () => {
+    vi.useFakeTimers()
+    const { gateway, header } = mountHeader()
+    for (const status of ['disconnected', 'connecting', 'error'] as const) {
+      gateway.status = status
+      await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS * 2)
+      expect(hidden(), status).toBe(false)
+    }
+    await header.get('header').trigger('mouseenter')
+    gateway.status = 'connected'
+    await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS * 2)
+    expect(hidden()).toBe(false)
+    await header.get('header').trigger('mouseleave')
+    await vi.advanceTimersByTimeAsync(HEADER_HIDE_DELAY_MS)
+    expect(hidden()).toBe(true)
   })
 })
 

@@ -223,7 +223,7 @@ describe('tray actions', () => {
     await flushPromises()
 
     // A new chat is a session key the gateway does not list yet.
-    if (item === 'new_chat') expect(session.activeSessionKey).toMatch(/^[0-9a-f-]{36}$/)
+    if (item === 'new_chat') expect(session.activeSessionKey).toMatch(/^agent:main:[0-9a-f-]{36}$/)
     else expect(session.activeSessionKey).toBeNull()
     expect(localSettings.visible).toBe(item === 'open_settings')
     expect(localSettings.initialTab).toBe('gateway')

@@ -97,6 +97,42 @@ describe('ExecApprovalDialog', () => {
     expect(dialog.find('[role=alert]').text()).toBe('gateway busy')
   })
 
+  it('takes the keyboard when a request arrives and gives it back after the last decision', async () => {
+    const composer = document.createElement('div')
+    composer.className = 'composer-input'
+    composer.innerHTML = '<textarea></textarea>'
+    document.body.append(composer)
+    const draft = composer.querySelector('textarea')!
+    try {
+      const { approval } = mountDialog()
+      draft.focus()
+      approval.addPending({ approvalId: 'a1' })
+      approval.addPending({ approvalId: 'a2' })
+      await nextTick()
+      await nextTick()
+      expect(document.activeElement?.getAttribute('data-decision')).toBe('deny')
+
+      approval.removePending('a1')
+      await nextTick()
+      await nextTick()
+      expect(document.activeElement?.getAttribute('data-decision')).toBe('deny')
+
+      approval.removePending('a2')
+      await nextTick()
+      expect(document.activeElement).toBe(draft)
+    } finally {
+      composer.remove()
+    }
+  })
+
+  it('makes "Allow Once" the one filled button', async () => {
+    const { approval, dialog } = mountDialog()
+    approval.addPending({ approvalId: 'a1' })
+    await nextTick()
+    const filled = dialog.findAll('.approval-actions button').filter((b) => !b.classes().includes('lc-btn-ghost'))
+    expect(filled.map((b) => b.attributes('data-decision'))).toEqual(['allow-once'])
+  })
+
   it('shows the notice toast', async () => {
     const { approval, dialog } = mountDialog()
     approval.setRecentNotice('Command denied.')

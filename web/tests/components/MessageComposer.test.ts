@@ -107,9 +107,14 @@ describe('sending', () => {
     expect(abort.attributes('disabled')).toBeDefined()
   })
 
-  it('aborts whenever connected, also with nothing running', async () => {
+  it('offers Abort only while something runs', async () => {
     const { chat, composer } = await mountComposer()
-    await composer.findAll('button').find((button) => button.text() === 'Abort')!.trigger('click')
+    const abort = () => composer.findAll('button').find((button) => button.text() === 'Abort')!
+    expect(abort().attributes('disabled')).toBeDefined()
+    chat.runId = 'r1'
+    await flushPromises()
+    expect(abort().attributes('disabled')).toBeUndefined()
+    await abort().trigger('click')
     expect(fakeChatActions.abortIfStreaming).toHaveBeenCalledOnce()
   })
 
@@ -157,8 +162,8 @@ describe('slash commands', () => {
     expect(fakeChatActions.sendMessage).toHaveBeenCalledOnce()
   })
 
-  it('moves with the arrows, chooses with Tab and closes with Escape', async () => {
-    const { chat, text } = await mountComposer()
+  it('moves with the arrows, chooses with Tab and closes with Escape, keeping the text', async () => {
+    const { chat, composer, text } = await mountComposer()
     await text.setValue('/')
     await text.trigger('keydown', { key: 'ArrowUp' })
     await text.trigger('keydown', { key: 'Tab' })
@@ -169,8 +174,13 @@ describe('slash commands', () => {
     await text.trigger('keydown', { key: 'Enter' })
     expect(chat.draft).toBe('/forget ')
     await text.setValue('/us')
+    expect(text.attributes('aria-activedescendant')).toBe('slash-option-0')
     await text.trigger('keydown', { key: 'Escape' })
-    expect(chat.draft).toBe('')
+    expect(chat.draft).toBe('/us')
+    expect(composer.find('[role=listbox]').exists()).toBe(false)
+    expect(text.attributes('aria-activedescendant')).toBeUndefined()
+    await text.setValue('/u')
+    expect(composer.find('[role=listbox]').exists()).toBe(true)
   })
 
   it('keeps choosing an exact command with Enter, while the button sends it', async () => {

@@ -152,6 +152,44 @@ describe('virtualised rows', () => {
     expect(renderedIndexes(list)).not.toContain(519)
   })
 
+  it('stops following when the user scrolls back, and comes back to the end from its button', async () => {
+    const list = await mountList(manyLines(500), 499, true)
+    await frames()
+    const scroller = list.get('.message-list').element as HTMLElement
+    const end = scroller.scrollTop
+    expect(end).toBeGreaterThan(0)
+
+    // The list's own scrolls never count as the user's.
+    scroller.scrollTo({ top: end - 400 })
+    expect(list.emitted('follow')).toBeUndefined()
+
+    await list.get('.message-list').trigger('wheel')
+    scroller.scrollTo({ top: end - 401 })
+    expect(list.emitted('follow')).toEqual([[false]])
+    await list.setProps({ followLatest: false })
+    const back = list.get('.back-to-latest')
+    expect(back.text()).toBe('↓ Follow Latest')
+
+    await back.trigger('click')
+    expect(list.emitted('follow')).toEqual([[false], [true]])
+    await list.setProps({ followLatest: true })
+    await frames()
+    expect(scroller.scrollTop).toBe(end)
+    expect(list.find('.back-to-latest').exists()).toBe(false)
+  })
+
+  it('follows again once the user scrolls all the way back down', async () => {
+    const list = await mountList(manyLines(500), 499, false)
+    await frames()
+    const scroller = list.get('.message-list').element as HTMLElement
+    const end = scroller.scrollHeight - VIEW_HEIGHT
+    await list.get('.message-list').trigger('keydown', { key: 'End' })
+    scroller.scrollTo({ top: end - 30 })
+    expect(list.emitted('follow')).toBeUndefined()
+    scroller.scrollTo({ top: end })
+    expect(list.emitted('follow')).toEqual([[true]])
+  })
+
   it('labels roles with the workspace names', async () => {
     const list = await mountList([line(0), line(1), { role: 'system', text: 's', listText: 's', key: 's' }])
     expect(list.findAll('.message-role').map((role) => role.text())).toEqual(['USER', 'ASSISTANT', 'SYSTEM'])

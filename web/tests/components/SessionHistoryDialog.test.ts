@@ -86,4 +86,26 @@ describe('session history', () => {
     await mountDialog(false)
     expect(document.querySelector('.history-dialog')).toBeNull()
   })
+
+  it('keeps Tab inside while open and gives the keyboard back to the opener on close', async () => {
+    const opener = document.createElement('button')
+    document.body.append(opener)
+    opener.focus()
+    const dialog = await mountDialog(false)
+    await dialog.setProps({ open: true })
+    await flushPromises()
+    const panel = document.querySelector<HTMLElement>('.history-dialog')!
+    const focusable = [...panel.querySelectorAll<HTMLElement>('button, input')]
+    expect(document.activeElement).toBe(panel.querySelector('input'))
+
+    focusable.at(-1)!.focus()
+    panel.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }))
+    expect(document.activeElement).toBe(focusable[0])
+    panel.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }))
+    expect(document.activeElement).toBe(focusable.at(-1))
+
+    await dialog.setProps({ open: false })
+    await flushPromises()
+    expect(document.activeElement).toBe(opener)
+  })
 })

@@ -32,7 +32,7 @@ afterEach(() => {
 describe('the two catalogues', () => {
   it('hold the same key paths, in the same order', () => {
     expect([...enTexts.keys()]).toEqual([...zhTexts.keys()])
-    expect(zhTexts.size).toBe(1124)
+    expect(zhTexts.size).toBe(1137)
     expect(Object.keys(zh)).toHaveLength(37)
   })
 

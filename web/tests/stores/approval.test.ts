@@ -98,9 +98,9 @@ describe('resolveApproval', () => {
   })
 
   it.each([
-    ['another request still waits: the hint stays under it', ['a', 'b'], null],
-    ['the queue is empty: the toast carries the hint', ['a'], 'approval.expiredHint'],
-  ])('drops an expired request and explains it when %s', async (_name, ids, toast) => {
+    ['another request still waits', ['a', 'b']],
+    ['the queue is empty', ['a']],
+  ])('drops an expired request and explains it in the toast when %s, never under the next request', async (_name, ids) => {
     const { approval, gateway } = await stores()
     clientAnswering(gateway, () => {
       throw new GatewayRequestError('INVALID_REQUEST', 'Unknown or expired approval id')
@@ -108,8 +108,8 @@ describe('resolveApproval', () => {
     for (const id of ids) approval.addPending(request(id))
     await approval.resolveApproval('deny')
     expect(approval.pending.map((r) => r.approvalId)).toEqual(ids.slice(1))
-    expect(approval.error).toBe('approval.expiredHint')
-    expect(approval.recentNotice).toBe(toast)
+    expect(approval.error).toBeNull()
+    expect(approval.recentNotice).toBe('approval.expiredHint')
   })
 
   it('keeps the request and says so without a gateway client', async () => {

@@ -152,7 +152,7 @@ describe('ending a run', () => {
     ['a blank message', '   ', '对话出错（网关返回 error 状态）'],
     ['no message', undefined, '对话出错（网关返回 error 状态）'],
   ])('shows an error event with %s', async (_name, errorMessage, shown) => {
-    const { fake, chat } = await connectedChat()
+    const { fake, chat } = await connectedChat({ texts: 'zh' })
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('partial') })
     await until(() => chat.runId === 'r')
     chatEvent(fake, { state: 'error', runId: 'r', ...(errorMessage === undefined ? {} : { errorMessage }) })
@@ -252,7 +252,7 @@ describe('history reloads', () => {
   })
 
   it('empties the list and explains a history of the wrong shape', async () => {
-    const { state, chat } = await connectedChat({ history: [user('a')] })
+    const { state, chat } = await connectedChat({ texts: 'zh', history: [user('a')] })
     state.historyPayload = { messages: 'not a list' }
     await chat.loadHistory()
     expect(chat.messages).toEqual([])
@@ -339,6 +339,23 @@ describe('events of another session', () => {
     expect(chat.streamText).toBe('x')
   })
 
+  it.each([
+    ['a new chat of this page', async (switcher: { startNewChat(): Promise<void> }) => switcher.startNewChat()],
+    ['a chat selected by its bare key', async (switcher: { selectSession(k: string): Promise<void> }) => switcher.selectSession('6f9c')],
+  ])('never takes the agent events of %s, in the gateway’s form, for another session', async (_, select) => {
+    const { fake, session, switcher, activity } = await connectedChat({ sessions: [MAIN] })
+    await select(switcher as never)
+    const key = session.activeSessionKey ?? ''
+    const reported = key.startsWith('agent:') ? key : `agent:main:${key}`
+    const lists = count(fake, 'sessions.list')
+    fake.event('agent', { sessionKey: reported, stream: 'lifecycle', data: { phase: 'end' } })
+    await settle(40)
+    expect(activity.flashingSessionKeys).toEqual([])
+    expect(activity.backgroundAgentSessionKey).toBeNull()
+    expect(session.activeSessionKey).toBe(key)
+    expect(count(fake, 'sessions.list')).toBe(lists)
+  })
+
   it('marks a session with agent activity for 5 s', async () => {
     const { fake, chat, activity } = await connectedChat({ sessions: [MAIN, OTHER] })
     chatEvent(fake, { state: 'delta', runId: 'mine', message: assistant('x') })
@@ -360,7 +377,7 @@ describe('composer files', () => {
   const file = (name: string, size: number, type = '') => ({ name, size, type }) as File
 
   it('skips empty files silently and oversized files with a message', async () => {
-    const { chat, files } = await connectedChat()
+    const { chat, files } = await connectedChat({ texts: 'zh' })
     files.addPendingComposerFiles([file('empty.txt', 0), file('huge.iso', 60_000_000), file('notes.txt', 10), null])
     expect(files.pendingComposerFiles.map((entry) => entry.file.name)).toEqual(['notes.txt'])
     expect(files.pendingComposerFiles[0]).toMatchObject({ objectUrl: 'blob:notes.txt', includeInSend: true })

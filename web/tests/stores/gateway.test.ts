@@ -215,16 +215,55 @@ describe('closes', () => {
   })
 
   it.each([
-    ['a reason', 1006, 'websocket error', 'Disconnected (1006): websocket error'],
-    ['no reason', 1005, '  ', 'Disconnected (1005)'],
-    ['a reason about pairing', 1008, 'pairing required', 'Disconnected (1008): pairing required — On the gateway host run: openclaw devices list / openclaw devices approve <id>'],
-  ])('any other close with %s ends in error', async (_name, code, reason, text) => {
+    ['a reason', 1006, 'websocket error', 'Disconnected (1006): websocket error — retrying…'],
+    ['no reason', 1005, '  ', 'Disconnected (1005) — retrying…'],
+    ['a reason about pairing', 1008, 'pairing required', 'Disconnected (1008): pairing required — On the gateway host run: openclaw devices list / openclaw devices approve <id> — retrying…'],
+  ])('any other close with %s shows the error and reconnects on the client’s backoff', async (_name, code, reason, text) => {
     const { store, bridge } = await connectedInApp()
     closeTunnelFromGateway(bridge, code, reason)
     expect(store.status).toBe('error')
     expect(store.lastError).toBe(text)
-    await vi.advanceTimersByTimeAsync(60_000)
+    await vi.advanceTimersByTimeAsync(799)
     expect(tunnelOpens(bridge)).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    await until(() => store.status === 'connected', 'connected again')
+    expect(tunnelOpens(bridge)).toHaveLength(2)
+    expect(store.lastError).toBeNull()
+    expect(store.client?.connected).toBe(true)
+  })
+
+  it('keeps trying while the gateway is away, ever more slowly, and stops when switched off', async () => {
+    const { store, bridge } = await connectedInApp()
+    closeTunnelFromGateway(bridge, 1006, 'gone')
+    // Each later attempt is closed at once, as while nothing listens.
+    for (const wait of [800, 1360]) {
+      await vi.advanceTimersByTimeAsync(wait)
+      closeTunnelFromGateway(bridge, 1006, 'refused')
+      expect(store.status).toBe('error')
+    }
+    expect(tunnelOpens(bridge)).toHaveLength(3)
+    store.disconnect()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(tunnelOpens(bridge)).toHaveLength(3)
+    expect(store.status).toBe('disconnected')
+  })
+
+  it('gives up with a clear error when the gateway takes the connection and never answers', async () => {
+    vi.stubGlobal('WebSocket', FakeWebSocket)
+    const { store, CONNECT_TIME_LIMIT_MS } = await load()
+    store.connect()
+    await until(() => FakeWebSocket.instances.length === 1, 'the socket')
+    FakeWebSocket.latest().serverOpen()
+    await vi.advanceTimersByTimeAsync(CONNECT_TIME_LIMIT_MS - 1)
+    expect(store.status).toBe('connecting')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(store.status).toBe('error')
+    expect(store.lastError).toBe(
+      'No answer from the gateway at ws://127.0.0.1:18789 within 45 s — click the switch to try again',
+    )
+    expect(store.client).toBeNull()
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(FakeWebSocket.instances).toHaveLength(1)
   })
 
   it('a refused handshake shows the gateway message with the pairing hint', async () => {

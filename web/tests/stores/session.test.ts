@@ -81,7 +81,7 @@ describe('refresh', () => {
     state.listed = { sessions: [{ key: 'agent:main:a' }, { key: 5, label: null }] }
     await expect(store.refresh()).resolves.toBe(false)
     expect(store.error).toBe(
-      '会话列表格式异常：sessions.1.key: Invalid type: Expected string but received 5; sessions.1.label: Invalid type: Expected string but received null',
+      'The session list has an unexpected format: sessions.1.key: Invalid type: Expected string but received 5; sessions.1.label: Invalid type: Expected string but received null',
     )
     expect(store.sessions).toEqual([])
     expect(store.allSessions).toEqual([])
@@ -133,11 +133,28 @@ describe('closing and new chats', () => {
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
   })
 
+  it('times rows by updatedAt when the gateway sends no lastActiveAt', async () => {
+    gatewayListing([
+      { key: 'agent:main:a', updatedAt: 300 },
+      { key: 'agent:main:b', lastActiveAt: 200, updatedAt: 900 },
+      { key: 'agent:main:c', updatedAt: 'soon' },
+    ])
+    const store = useSessionStore()
+    await store.refresh()
+    expect(store.error).toBeNull()
+    expect(store.allSessions.map((row) => [row.key, row.lastActiveAt])).toEqual([
+      [MAIN_SESSION_KEY, undefined],
+      ['agent:main:a', 300],
+      ['agent:main:b', 200],
+      ['agent:main:c', undefined],
+    ])
+  })
+
   it('keeps a new chat as a made-up row until the gateway lists it under the same key', async () => {
     const { state } = gatewayListing([{ key: MAIN_SESSION_KEY, label: 'main' }])
     const store = useSessionStore()
     await store.refresh()
-    const key = crypto.randomUUID()
+    const key = `agent:main:${crypto.randomUUID()}`
     store.activate(key)
 
     await store.refresh()
@@ -213,6 +230,16 @@ describe('display', () => {
     ['agent:main:cron:2', '   ', 'agent:main:cron:2'],
   ])('%s labelled %j shows %j', (key, label, expected) => {
     expect(sessionDisplayLabel(key, label)).toBe(expected)
+  })
+
+  it('names an unnamed chat the page started "New chat", with its time when the gateway gave one', () => {
+    const key = 'agent:main:3e71e3e2-9f16-4f04-b71f-1c0630d466b6'
+    const at = Date.UTC(2026, 11, 17, 7, 36)
+    expect(sessionDisplayLabel(key, undefined)).toBe('New chat')
+    expect(sessionDisplayLabel(key, `${key} (closed)`)).toBe('New chat')
+    expect(sessionDisplayLabel(key, '', at)).toBe(`New chat · ${formatSessionActiveTime(at)}`)
+    expect(sessionDisplayLabel(key, 'Trip plans', at)).toBe('Trip plans')
+    expect(sessionDisplayLabel('agent:main:not-a-uuid', '', at)).toBe('agent:main:not-a-uuid')
   })
 
   it('formats an active time, or says there is none', () => {

@@ -55,13 +55,13 @@ describe('switching sessions', () => {
 
     await switcher.startNewChat()
     const key = session.activeSessionKey
-    expect(key).toMatch(/^[0-9a-f-]{36}$/)
+    expect(key).toMatch(/^agent:main:[0-9a-f-]{36}$/)
     await switcher.startNewChat()
     expect(session.activeSessionKey).not.toBe(key)
   })
 
   it('shows a failed model change in the chat', async () => {
-    const { fake, chat, switcher } = await connectedPage()
+    const { fake, chat, switcher } = await connectedPage({ texts: 'zh' })
     fake.handlers['sessions.patch'] = () => {
       throw new GatewayFailure('INVALID_REQUEST', 'unknown model')
     }

@@ -265,6 +265,8 @@ export const GATEWAY_TEXTS = {
       backendRepairApproved: '已批准 OpenClaw 后端配对升级，请重新执行刚才的审批。',
       disconnectedWithDetail: '已断开（{code}）：{detail}',
       disconnectedCodeOnly: '已断开（{code}）',
+      timedOut: '网关 {url} 在 {seconds} 秒内没有应答，点击开关重试',
+      retrying: ' — 正在重试…',
       pairingHint: ' — 请在网关主机执行: openclaw devices list / openclaw devices approve <id>',
     },
     gatewayErr: {
@@ -274,6 +276,13 @@ export const GATEWAY_TEXTS = {
       notFound: '资源不存在（会话或任务可能已过期）。',
     },
     sessionDisplay: { endedSuffix: '（已结束）', newChat: '新对话', noActiveTime: '—' },
+    shell: {
+      modelSwitchFailed: '切换模型失败：',
+      sessionsFormatError: '会话列表格式异常：',
+      historyFormatError: '历史消息格式异常：',
+      gatewayErrorState: '对话出错（网关返回 error 状态）',
+      fileTooLarge: '{name} 超过 50MB，已跳过',
+    },
     nativeErr: {
       shellExternalScheme: '仅支持打开 http/https/mailto 外链',
       saveBase64DecodeFailed: '图片数据解码失败：{detail}',
@@ -293,6 +302,8 @@ export const GATEWAY_TEXTS = {
       backendRepairApproved: 'Approved the OpenClaw backend pairing upgrade. Retry the approval you just submitted.',
       disconnectedWithDetail: 'Disconnected ({code}): {detail}',
       disconnectedCodeOnly: 'Disconnected ({code})',
+      timedOut: 'No answer from the gateway at {url} within {seconds} s — click the switch to try again',
+      retrying: ' — retrying…',
       pairingHint: ' — On the gateway host run: openclaw devices list / openclaw devices approve <id>',
     },
     gatewayErr: {
@@ -302,6 +313,13 @@ export const GATEWAY_TEXTS = {
       notFound: 'Resource not found (session or task may have expired).',
     },
     sessionDisplay: { endedSuffix: ' (closed)', newChat: 'New chat', noActiveTime: '—' },
+    shell: {
+      modelSwitchFailed: 'Could not switch the model: ',
+      sessionsFormatError: 'The session list has an unexpected format: ',
+      historyFormatError: 'The message history has an unexpected format: ',
+      gatewayErrorState: 'The conversation failed (the gateway reported an error)',
+      fileTooLarge: '{name} is over 50 MB and was skipped',
+    },
     nativeErr: {
       shellExternalScheme: 'Only http/https/mailto links can be opened',
       saveBase64DecodeFailed: 'Could not decode the image: {detail}',

@@ -1,7 +1,7 @@
 // The agent's run as the chat shows it, and what each chat event of the active session does to it: a
 // pure step from (state, event) to the next state plus what the store must do next. The store owns the
 // timers, requests and history loads; this module only decides.
-import { GATEWAY_ERROR_STATE } from '../fixedTexts'
+import { uiText } from '../uiText'
 import type { ChatEventPayload } from '../gateway/frames'
 import { extractChatEventText, mergeStreamText } from './streamText'
 
@@ -86,7 +86,7 @@ export function applyChatEvent(state: RunState, payload: ChatEventPayload, now: 
       const message = (payload.errorMessage ?? '').trim()
       return {
         state: clearedRun(withEndedRuns(state, payload.runId, state.runId)),
-        error: message === '' ? GATEWAY_ERROR_STATE : message,
+        error: message === '' ? uiText('shell.gatewayErrorState') : message,
       }
     }
   }

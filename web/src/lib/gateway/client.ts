@@ -31,6 +31,8 @@ export interface GatewayCloseInfo {
   code: number
   reason: string
   error: GatewayRequestError | undefined
+  /** Whether the client will try again on its own, after its backoff. */
+  willRetry: boolean
 }
 
 export interface GatewayClientOptions {
@@ -147,7 +149,7 @@ export class GatewayClient {
         // An address the browser refuses outright reads like a connection that failed at once.
         const reason = textOf(error)
         queueMicrotask(() => {
-          if (!this.closed && this.ws === null) this.options.onClose?.({ code: 1006, reason, error: undefined })
+          if (!this.closed && this.ws === null) this.options.onClose?.({ code: 1006, reason, error: undefined, willRetry: false })
         })
         return
       }
@@ -249,12 +251,14 @@ export class GatewayClient {
       this.clearConnectTimer()
     }
     if (current) this.rejectAll(new Error(`gateway closed (${code}): ${reason}`))
-    this.options.onClose?.({ code, reason, error })
-    if (!this.closed && current) this.scheduleReconnect(code, error)
+    const terminal = code === 4008 && error !== undefined && isTerminalHandshakeError(error)
+    const willRetry = !this.closed && current && !terminal
+    this.options.onClose?.({ code, reason, error, willRetry })
+    // The owner may have stopped the client from its close handler.
+    if (willRetry && !this.closed) this.scheduleReconnect()
   }
 
-  private scheduleReconnect(code: number, error: GatewayRequestError | undefined): void {
-    if (code === 4008 && error && isTerminalHandshakeError(error)) return
+  private scheduleReconnect(): void {
     const delay = this.backoffMs
     this.backoffMs = Math.min(this.backoffMs * RECONNECT_FACTOR, RECONNECT_MAX_MS)
     this.cancelReconnect()

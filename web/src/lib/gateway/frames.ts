@@ -49,14 +49,23 @@ export const HelloPayloadSchema = v.looseObject({
 
 export type HelloPayload = Record<string, unknown>
 
-export const SessionRowSchema = v.looseObject({
-  key: v.string(),
-  label: v.optional(v.string()),
-  lastActiveAt: v.optional(v.number()),
-  inputTokens: v.optional(v.number()),
-  outputTokens: v.optional(v.number()),
-  totalTokens: v.optional(v.number()),
-})
+/** The gateway may time a row by `updatedAt` alone; the page reads `lastActiveAt` everywhere. */
+export const SessionRowSchema = v.pipe(
+  v.looseObject({
+    key: v.string(),
+    label: v.optional(v.string()),
+    lastActiveAt: v.optional(v.number()),
+    updatedAt: v.optional(v.unknown()),
+    inputTokens: v.optional(v.number()),
+    outputTokens: v.optional(v.number()),
+    totalTokens: v.optional(v.number()),
+  }),
+  v.transform((row) => {
+    if (row.lastActiveAt !== undefined) return row
+    const at = row.updatedAt
+    return typeof at === 'number' && Number.isFinite(at) && at > 0 ? { ...row, lastActiveAt: at } : row
+  }),
+)
 
 export const SessionsListPayloadSchema = v.looseObject({
   sessions: v.optional(v.array(SessionRowSchema)),

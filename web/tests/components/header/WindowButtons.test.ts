@@ -1,9 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import WindowButtons from '../../../src/components/header/WindowButtons.vue'
+import { i18n } from '../../../src/i18n'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 
-afterEach(removeBridge)
+afterEach(() => {
+  removeBridge()
+  i18n.global.locale.value = 'zh'
+})
 
 function desktopBridge(state = { maximized: false }): FakeBridge {
   return installBridge(
@@ -16,12 +20,21 @@ function desktopBridge(state = { maximized: false }): FakeBridge {
 }
 
 async function mountBar() {
-  const wrapper = mount(WindowButtons)
+  const wrapper = mount(WindowButtons, { global: { plugins: [i18n] } })
   await flushPromises()
   return wrapper
 }
 
 describe('WindowButtons', () => {
+  it('keeps the fixed tooltips and names the buttons in the UI language', async () => {
+    desktopBridge()
+    i18n.global.locale.value = 'en'
+    const wrapper = await mountBar()
+    const buttons = wrapper.findAll('button')
+    expect(buttons.map((b) => b.attributes('aria-label'))).toEqual(['Minimize', 'Maximize', 'Close'])
+    expect(buttons.map((b) => b.attributes('title'))).toEqual(['最小化', '最大化', '关闭'])
+  })
+
   it.each([
     ['minimize', 'plugin:window|minimize'],
     ['close', 'plugin:window|close'],

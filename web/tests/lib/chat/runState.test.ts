@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
 import { ENDED_RUNS_KEPT, applyChatEvent, idleRunState, withEndedRuns, type RunState } from '../../../src/lib/chat/runState'
-import { GATEWAY_ERROR_STATE } from '../../../src/lib/fixedTexts'
 import type { ChatEventPayload } from '../../../src/lib/gateway/frames'
 
 const NOW = 10_000
@@ -79,7 +78,7 @@ describe('applyChatEvent', () => {
       'an error without a text says the gateway reported one',
       running(),
       event({ state: 'error', errorMessage: '  ' }),
-      { state: { ...idleRunState(), endedRunIds: ['r1'] }, error: GATEWAY_ERROR_STATE },
+      { state: { ...idleRunState(), endedRunIds: ['r1'] }, error: 'shell.gatewayErrorState' },
     ],
   ])('%s', (_name, state, payload, expected) => {
     expect(applyChatEvent(state, payload, NOW)).toEqual(expected)
