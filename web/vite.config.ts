@@ -55,6 +55,9 @@ export default defineConfig({
   },
   test: {
     restoreMocks: true,
+    // Several tests wait on real timers (settling, debounces); on a loaded or two-core machine 5 s
+    // is not enough margin. This bounds a hang, it measures nothing.
+    testTimeout: 30000,
     // Files that need no DOM run in plain Node: a jsdom start-up per file costs more than most tests.
     projects: [
       { extends: true, test: { name: 'node', environment: 'node', include: DOM_FREE_TESTS } },
