@@ -6,9 +6,10 @@ import { invokeCommand } from './desktop/commands'
 
 export const TUNNEL_EVENT = 'tolvane-gateway-tunnel'
 
-/** Bounds of one send call: frames queued in one turn travel together, up to these. */
+/** Bounds of one send call: frames queued in one turn travel together, up to these. Small frames
+ * gain most from sharing a call; large ones go faster as calls of their own that overlap. */
 export const SEND_BATCH_FRAMES = 128
-export const SEND_BATCH_CHARS = 1 << 20
+export const SEND_BATCH_CHARS = 1 << 17
 
 /** Frames in order, cut into calls of at most SEND_BATCH_FRAMES frames and (unless one frame is
  * longer on its own) SEND_BATCH_CHARS characters. */
