@@ -12,15 +12,6 @@
 #include "desktop/prevent_sleep.hpp"
 
 namespace tolvane::desktop::commands {
-namespace {
-
-Answer null_or(const Status& st) {
-  if (!st) return st.error();
-  return nlohmann::json();
-}
-
-}  // namespace
-
 Answer tolvane_kv_get(const CallArgs& args, CommandContext&) {
   auto key = args.text("key");
   if (!key) return key.error();
@@ -34,13 +25,13 @@ Answer tolvane_kv_set(const CallArgs& args, CommandContext&) {
   if (!key) return key.error();
   auto value = args.text("value");
   if (!value) return value.error();
-  return null_or(tolvane::tolvane_kv_set(*key, *value));
+  return null_or_error(tolvane::tolvane_kv_set(*key, *value));
 }
 
 Answer tolvane_kv_remove(const CallArgs& args, CommandContext&) {
   auto key = args.text("key");
   if (!key) return key.error();
-  return null_or(tolvane::tolvane_kv_remove(trim_unicode(*key)));
+  return null_or_error(tolvane::tolvane_kv_remove(trim_unicode(*key)));
 }
 
 Answer tolvane_set_app_locale(const CallArgs& args, CommandContext&) {
@@ -64,7 +55,7 @@ Answer get_autostart_enabled(const CallArgs&, CommandContext&) {
 Answer set_autostart_enabled(const CallArgs& args, CommandContext&) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return enabled.error();
-  return null_or(tolvane::set_autostart_enabled(*enabled));
+  return null_or_error(tolvane::set_autostart_enabled(*enabled));
 }
 
 Answer get_global_shortcut_key(const CallArgs&, CommandContext&) {
@@ -74,7 +65,7 @@ Answer get_global_shortcut_key(const CallArgs&, CommandContext&) {
 Answer set_global_shortcut_key(const CallArgs& args, CommandContext& ctx) {
   auto key = args.text("key");
   if (!key) return key.error();
-  return null_or(tolvane::set_global_shortcut_key(ctx.app, *key));
+  return null_or_error(tolvane::set_global_shortcut_key(ctx.app, *key));
 }
 
 Answer get_prevent_sleep_enabled(const CallArgs&, CommandContext&) {
@@ -84,7 +75,7 @@ Answer get_prevent_sleep_enabled(const CallArgs&, CommandContext&) {
 Answer set_prevent_sleep_enabled(const CallArgs& args, CommandContext&) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return enabled.error();
-  return null_or(tolvane::set_prevent_sleep_enabled(*enabled));
+  return null_or_error(tolvane::set_prevent_sleep_enabled(*enabled));
 }
 
 Answer check_tolvane_update(const CallArgs& args, CommandContext&) {

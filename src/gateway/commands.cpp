@@ -14,15 +14,6 @@
 #include "gateway/setup_status.hpp"
 
 namespace tolvane::gateway::commands {
-namespace {
-
-Answer null_or(const Status& st) {
-  if (!st) return st.error();
-  return nlohmann::json(nullptr);
-}
-
-}  // namespace
-
 Answer read_gateway_local_config(const CallArgs&, CommandContext&) {
   return read_gateway_local_settings();
 }
@@ -55,13 +46,13 @@ Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx) {
   if (!token) return token.error();
   auto password = args.opt_text("password");
   if (!password) return password.error();
-  return null_or(tolvane::gateway_tunnel_open(ctx.app, *ws_url, *token, *password));
+  return null_or_error(tolvane::gateway_tunnel_open(ctx.app, *ws_url, *token, *password));
 }
 
 Answer gateway_tunnel_send(const CallArgs& args, CommandContext&) {
   auto text = args.text("text");
   if (!text) return text.error();
-  return null_or(tolvane::gateway_tunnel_send(std::move(*text)));
+  return null_or_error(tolvane::gateway_tunnel_send(std::move(*text)));
 }
 
 Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx) {
@@ -85,7 +76,7 @@ Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx) {
     return make_error(
         fmt::format("invalid args `texts` for command `{}`: expected a list of texts", ctx.name));
   }
-  return null_or(tolvane::gateway_tunnel_send_many(std::move(frames)));
+  return null_or_error(tolvane::gateway_tunnel_send_many(std::move(frames)));
 }
 
 Answer gateway_tunnel_close(const CallArgs&, CommandContext&) {

@@ -43,6 +43,12 @@ struct CommandEntry {
 // Exact, case-sensitive match on the whole name.
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
 
+// The answer of a command that answers null on success: null, or the status's error.
+inline Result<nlohmann::json> null_or_error(const Status& status) {
+  if (!status) return status.error();
+  return nlohmann::json(nullptr);
+}
+
 // The answer of a command whose body comes with a later build.
 Result<nlohmann::json> not_available(const CallArgs&, CommandContext& ctx);
 
