@@ -144,7 +144,7 @@ before(async () => {
 after(async () => {
   await app?.close();
   await fake?.close();
-  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true });
+  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test('MiniMax: the user code reaches the page, the second poll approves, the gateway lists the model', { skip }, async () => {

@@ -38,7 +38,7 @@ after(async () => {
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
   await gateway?.stop();
   await model?.stop();
-  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true });
+  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 const rowTexts = (page, selector) => page.$$eval(selector, (rows) => rows.map((row) => row.querySelector('.message-bubble')?.textContent ?? ''));

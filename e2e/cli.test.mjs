@@ -54,9 +54,10 @@ before(async () => {
   assert.equal(saved.ok, true, JSON.stringify(saved));
 });
 
+// Children of the app may still be writing into the folder as they end: removal retries.
 after(async () => {
   await app?.close();
-  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true });
+  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test('skills list answers the tool\'s JSON', { skip }, async () => {

@@ -82,7 +82,7 @@ before(async () => {
 
 after(async () => {
   await app?.close();
-  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true });
+  if (dir && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test('the forwarded menu items reach the page with their ids', async () => {

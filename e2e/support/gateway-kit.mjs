@@ -279,7 +279,7 @@ export async function startGateway(options = {}) {
       try {
         process.kill(-proc.pid, 'SIGKILL');
       } catch {}
-      if (!options.keep && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true });
+      if (!options.keep && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 
