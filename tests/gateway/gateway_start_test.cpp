@@ -288,6 +288,20 @@ TEST_F(GatewayStartTest, ReportsAGatewayThatEndsAtOnce) {
   }
 }
 
+TEST_F(GatewayStartTest, ReportsAGatewayThatEndsWhileThePortIsAwaited) {
+  // The gateway outlives the pause after its start and ends before it listens.
+  fake_.on_any().sleeps(0.4).exits(4).prints_err("bad plugin\n");
+  use_fake();
+  fast_.early_exit_pause = 0ms;
+  auto answer = ensure(ws_url(testing::unused_port()));
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, (json{{"ok", false},
+                           {"error", std::string("openclaw gateway 启动后很快退出（退出码 4）。"
+                                                 "进程错误输出：\nbad plugin") +
+                                         kCommonCauses}}));
+  EXPECT_FALSE(stop_managed_child());
+}
+
 TEST_F(GatewayStartTest, EndsAGatewayThatNeverListens) {
   fake_.on_any().sleeps(60);
   use_fake();
