@@ -207,19 +207,22 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
     return answer(false);
   }
 
-  auto configured = configured_openclaw_path(settings);
-  auto executable = resolve_openclaw_executable(
-      configured ? std::optional<std::string_view>(*configured) : std::nullopt);
-  if (!executable) return make_error(std::string(kNotFound));
+  // A gateway started moments ago (a restart answers long before the gateway listens) is still
+  // coming up: wait for it, since a second one would fight it for the port.
+  if (MANAGED_CHILD.examine().state != ManagedChildSlot::State::Running) {
+    auto configured = configured_openclaw_path(settings);
+    auto executable = resolve_openclaw_executable(
+        configured ? std::optional<std::string_view>(*configured) : std::nullopt);
+    if (!executable) return make_error(std::string(kNotFound));
 
-  auto child = spawn_openclaw_gateway(*executable);
-  if (!child) {
-    if (child.message().empty()) return make_error(std::string(kSpawnFailed) + "。");
-    return make_error(std::string(kSpawnFailed) + "：" + child.message());
+    auto child = spawn_openclaw_gateway(*executable);
+    if (!child) {
+      if (child.message().empty()) return make_error(std::string(kSpawnFailed) + "。");
+      return make_error(std::string(kSpawnFailed) + "：" + child.message());
+    }
+    MANAGED_CHILD.store(std::move(child.value()));
+    std::this_thread::sleep_for(timings.early_exit_pause);
   }
-  MANAGED_CHILD.store(std::move(child.value()));
-
-  std::this_thread::sleep_for(timings.early_exit_pause);
   // A gateway that ends later than the pause (a slow machine) has failed just the same; waiting
   // out the port wait would then report a port problem instead of its exit and error output.
   std::optional<EarlyExit> exit = examine_early_exit();

@@ -302,6 +302,20 @@ TEST_F(GatewayStartTest, ReportsAGatewayThatEndsWhileThePortIsAwaited) {
   EXPECT_FALSE(stop_managed_child());
 }
 
+TEST_F(GatewayStartTest, WaitsForAGatewayStillComingUpInsteadOfStartingASecond) {
+  // As after a restart: the held gateway runs but does not listen yet.
+  const uint16_t port = testing::unused_port();
+  fake_.on({"gateway"}).sleeps(1.5).listens(port);
+  use_fake();
+  auto child = spawn_openclaw_gateway(fake_.executable().string());
+  ASSERT_TRUE(child);
+  MANAGED_CHILD.store(std::move(*child));
+  auto answer = ensure(ws_url(port));
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"started", true}}));
+  EXPECT_EQ(fake_.calls().size(), 1u);
+}
+
 TEST_F(GatewayStartTest, EndsAGatewayThatNeverListens) {
   fake_.on_any().sleeps(60);
   use_fake();
