@@ -23,14 +23,20 @@ class InstanceOwner {
   virtual void serve(std::function<void(InstanceRequest)> on_request) = 0;
 };
 
+enum class ClaimOutcome {
+  Owned,         // this process holds the folder now
+  HandedOver,    // another copy holds it and has taken the request
+  HolderSilent,  // another copy holds it but did not answer in time
+};
+
 struct InstanceClaim {
-  // Null when another copy holds the folder and has taken the request.
+  ClaimOutcome outcome = ClaimOutcome::Owned;
+  // Set exactly when owned.
   std::unique_ptr<InstanceOwner> owner;
 };
 
 // Claims `folder` (created 0700 when missing; it must be a real folder of this user's, and is
-// closed to others when it is not). Fails when another copy holds it but does not answer within
-// `reach_within`, or when the folder cannot be used.
+// closed to others when it is not). Fails only when the folder cannot be used.
 Result<InstanceClaim> claim_single_instance(
     const std::filesystem::path& folder, InstanceRequest request,
     std::chrono::milliseconds reach_within = std::chrono::seconds(10));

@@ -70,6 +70,7 @@ TEST_F(SingleInstanceTest, TheFirstClaimOwnsAndEveryLaterOneReachesIt) {
   for (int i = 1; i <= 3; ++i) {
     auto later = claim_single_instance(folder(), InstanceRequest::Show);
     ASSERT_TRUE(later) << later.message();
+    EXPECT_EQ(later->outcome, ClaimOutcome::HandedOver);
     EXPECT_EQ(later->owner, nullptr);
     // The later launch is released only after the owner took its request.
     EXPECT_EQ(shows.load(), i);
@@ -122,7 +123,7 @@ TEST_F(SingleInstanceTest, LeftoversOfACopyThatDiedDoNotBlockANewStart) {
     ASSERT_NE(owner, nullptr);
     auto later = claim_single_instance(at, InstanceRequest::Show);
     ASSERT_TRUE(later) << later.message();
-    EXPECT_EQ(later->owner, nullptr);
+    EXPECT_EQ(later->outcome, ClaimOutcome::HandedOver);
     EXPECT_EQ(shows.load(), 1);
   }
 }
@@ -136,7 +137,7 @@ TEST_F(SingleInstanceTest, EachDataFolderHasItsOwnCopyAndADroppedOwnerFreesItsFo
   ASSERT_NE(b, nullptr);
   auto to_b = claim_single_instance(folder("b"), InstanceRequest::Show);
   ASSERT_TRUE(to_b);
-  EXPECT_EQ(to_b->owner, nullptr);
+  EXPECT_EQ(to_b->outcome, ClaimOutcome::HandedOver);
   EXPECT_EQ(shows_a.load(), 0);
   EXPECT_EQ(shows_b.load(), 1);
 
@@ -146,8 +147,8 @@ TEST_F(SingleInstanceTest, EachDataFolderHasItsOwnCopyAndADroppedOwnerFreesItsFo
   EXPECT_NE(own(folder("a"), shows_again), nullptr);
 }
 
-// A holder that never answers must give an error, not a second copy beside it.
-TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsAnError) {
+// A holder that never answers is reported as such, never taken for a free folder.
+TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsReported) {
   struct Case {
     const char* name;
     bool listens;
@@ -168,10 +169,9 @@ TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsAnError) {
       ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     }
     auto later = claim_single_instance(at, InstanceRequest::Show, 300ms);
-    EXPECT_FALSE(later);
-    if (!later) {
-      EXPECT_NE(later.message().find("does not answer"), std::string::npos);
-    }
+    ASSERT_TRUE(later) << later.message();
+    EXPECT_EQ(later->outcome, ClaimOutcome::HolderSilent);
+    EXPECT_EQ(later->owner, nullptr);
     if (held >= 0) ::close(held);
   }
 }
@@ -193,7 +193,7 @@ TEST_F(SingleInstanceTest, CallersThatAreNotALaterLaunchAreIgnored) {
   EXPECT_EQ(shows.load(), 0);
   auto later = claim_single_instance(folder(), InstanceRequest::Show);
   ASSERT_TRUE(later);
-  EXPECT_EQ(later->owner, nullptr);
+  EXPECT_EQ(later->outcome, ClaimOutcome::HandedOver);
   EXPECT_EQ(shows.load(), 1);
 }
 

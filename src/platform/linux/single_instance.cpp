@@ -231,16 +231,16 @@ Result<InstanceClaim> claim_single_instance(const fs::path& folder, InstanceRequ
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto owner = become_owner(std::move(*dir), std::move(lock));
       if (!owner) return owner.error();
-      return InstanceClaim{std::move(*owner)};
+      return InstanceClaim{ClaimOutcome::Owned, std::move(*owner)};
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return sys_error("cannot lock the instance", errno);
     // The holder may be between taking the lock and listening, or about to end; either way a
     // moment later one of the two steps succeeds.
     auto delivered = deliver(*dir, deadline);
     if (!delivered) return delivered.error();
-    if (*delivered == Delivery::Delivered) return InstanceClaim{};
+    if (*delivered == Delivery::Delivered) return InstanceClaim{ClaimOutcome::HandedOver, nullptr};
     if (Clock::now() >= deadline) {
-      return make_error("another copy holds " + folder.string() + " but does not answer");
+      return InstanceClaim{ClaimOutcome::HolderSilent, nullptr};
     }
     std::this_thread::sleep_for(kRetryPause);
   }
