@@ -1,0 +1,122 @@
+// One running copy per data folder, and a window close that never strands the app. A second launch
+// with the same folders hands "show" to the running copy and ends with 0 before it builds anything;
+// closing the window hides it only while a tray host shows the icon, and quits otherwise. Each app
+// gets a private session bus, so the machine's own desktop decides nothing here.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { appBinary, startApp } from './support/app-session.mjs';
+import { startSessionBus } from './support/tray-host.mjs';
+
+function windowMapped(pid) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
+async function until(probe, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await probe())) {
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// The app's own process, below the wrapper that WebDriver started.
+function appPid(app) {
+  const wrapper = execFileSync('pgrep', ['-P', String(app.driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  return Number(execFileSync('pgrep', ['-P', wrapper], { encoding: 'utf8' }).trim().split('\n')[0]);
+}
+
+// Every live process of the app binary that runs on `dataHome`, read from /proc.
+function appProcessesOn(dataHome) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const exe = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (exe !== appBinary) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`XDG_DATA_HOME=${dataHome}`)) found.push(Number(entry));
+    } catch {
+      /* gone meanwhile, or not ours to read */
+    }
+  }
+  return found;
+}
+
+function count(text, needle) {
+  return text.split(needle).length - 1;
+}
+
+async function withApp(watcher, body) {
+  const dir = mkdtempSync(join(tmpdir(), 'tolvane-e2e-instance-'));
+  const bus = watcher === 'no bus' ? null : await startSessionBus(dir, { watcher });
+  const env = bus ? bus.env : { DBUS_SESSION_BUS_ADDRESS: undefined };
+  let app;
+  try {
+    app = await startApp({ dir, env });
+    // The icon has found the watcher (or never will): only now is a close decided on what a user
+    // of that desktop would see.
+    if (watcher === 'host' || watcher === 'no-host') await bus.registered();
+    await body(app);
+  } finally {
+    await app?.close();
+    bus?.stop();
+    if (process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+test('a second launch shows the hidden window of the first and ends at once with 0', { timeout: 120000 }, async () => {
+  await withApp('host', async (app) => {
+    const pid = appPid(app);
+    assert.ok(windowMapped(pid), 'the window is shown at start');
+    // With a tray host, closing hides the window to the tray and the app runs on.
+    assert.equal((await app.driver.invoke('plugin:window|close', {})).ok, true);
+    await until(() => !windowMapped(pid), 'the window to hide');
+    assert.match(app.launchLog(), /tray: 主窗口已隐藏到托盘/);
+    assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), [pid]);
+
+    const second = spawn(appBinary, [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    second.stderr.on('data', (d) => (stderr += d));
+    const [code, signal] = await new Promise((resolve) => second.once('exit', (c, s) => resolve([c, s])));
+    assert.equal(signal, null);
+    assert.equal(code, 0, stderr);
+    await until(() => windowMapped(pid), 'the first window to come back');
+    assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), [pid], 'no second copy stays');
+
+    const log = app.launchLog();
+    assert.match(log, /instance: this copy holds /);
+    assert.match(log, /instance: a later launch asked to show the window/);
+    assert.match(log, /instance: another copy holds .*; it was asked to show its window, this launch ends/);
+    // The second launch built no window and started nothing.
+    assert.equal(count(log, 'setup: 开始'), 1, log);
+    assert.equal(count(log, 'WebKitGTK: 开始 run 事件循环'), 1, log);
+    // The first copy still answers its page.
+    assert.equal(await app.driver.execute('return typeof window.__TOLVANE__'), 'object');
+  });
+});
+
+// Without a host to show the icon, a hidden window could never be brought back: closing quits.
+for (const watcher of ['no bus', 'none', 'no-host']) {
+  test(`closing the window quits when no tray host shows the icon (${watcher})`, { timeout: 120000 }, async () => {
+    await withApp(watcher, async (app) => {
+      const pid = appPid(app);
+      assert.ok(windowMapped(pid));
+      await app.driver.invoke('plugin:window|close', {}).catch(() => {});
+      assert.equal(await app.exitCode(), 0);
+      const log = app.launchLog();
+      assert.match(log, /tray: no tray host shows the icon, so closing the window quits/);
+      assert.match(log, /exit: 事件循环已结束，执行退出步骤/);
+      assert.doesNotMatch(log, /tray: 主窗口已隐藏到托盘/);
+      assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), []);
+    });
+  });
+}
