@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { appBinary, startApp } from './support/app-session.mjs';
-import { startSessionBus } from './support/tray-host.mjs';
+import { startTrayHost, trayHostKinds } from './support/tray-host.mjs';
 
 function windowMapped(pid) {
   try {
@@ -55,61 +55,67 @@ function count(text, needle) {
   return text.split(needle).length - 1;
 }
 
-async function withApp(watcher, body) {
+async function withApp(kind, body) {
   const dir = mkdtempSync(join(tmpdir(), 'tolvane-e2e-instance-'));
-  const bus = watcher === 'no bus' ? null : await startSessionBus(dir, { watcher });
-  const env = bus ? bus.env : { DBUS_SESSION_BUS_ADDRESS: undefined };
+  let host;
   let app;
   try {
-    app = await startApp({ dir, env });
-    // The icon has found the watcher (or never will): only now is a close decided on what a user
-    // of that desktop would see.
-    if (watcher === 'host' || watcher === 'no-host') await bus.registered();
+    host = await startTrayHost(dir, kind);
+    app = await startApp({ dir, env: host.env });
+    // The icon has reached its host (where there is one): only now is a close decided on what a
+    // user of that desktop would see.
+    await host.registered();
     await body(app);
   } finally {
     await app?.close();
-    bus?.stop();
+    // Its folders go only once it has ended, or its last writes would land in a half-removed tree.
+    await app?.exitCode();
+    host?.stop();
     if (process.env.TOLVANE_KEEP_E2E !== '1') rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
-test('a second launch shows the hidden window of the first and ends at once with 0', { timeout: 120000 }, async () => {
-  await withApp('host', async (app) => {
-    const pid = appPid(app);
-    assert.ok(windowMapped(pid), 'the window is shown at start');
-    // With a tray host, closing hides the window to the tray and the app runs on.
-    assert.equal((await app.driver.invoke('plugin:window|close', {})).ok, true);
-    await until(() => !windowMapped(pid), 'the window to hide');
-    assert.match(app.launchLog(), /tray: 主窗口已隐藏到托盘/);
-    assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), [pid]);
+// A tray that shows the icon: closing hides the window there and the app runs on; a second launch
+// brings it back and ends at once with 0.
+for (const kind of trayHostKinds.filter((k) => k === 'watcher with host' || k === 'xembed tray')) {
+  test(`a second launch shows the hidden window of the first and ends with 0 (${kind})`, { timeout: 120000 }, async () => {
+    await withApp(kind, async (app) => {
+      const pid = appPid(app);
+      assert.ok(windowMapped(pid), 'the window is shown at start');
+      assert.equal((await app.driver.invoke('plugin:window|close', {})).ok, true);
+      await until(() => !windowMapped(pid), 'the window to hide');
+      assert.match(app.launchLog(), /tray: 主窗口已隐藏到托盘/);
+      assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), [pid]);
 
-    const second = spawn(appBinary, [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    second.stderr.on('data', (d) => (stderr += d));
-    const [code, signal] = await new Promise((resolve) => second.once('exit', (c, s) => resolve([c, s])));
-    assert.equal(signal, null);
-    assert.equal(code, 0, stderr);
-    await until(() => windowMapped(pid), 'the first window to come back');
-    assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), [pid], 'no second copy stays');
+      const second = spawn(appBinary, [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
+      let stderr = '';
+      second.stderr.on('data', (d) => (stderr += d));
+      const [code, signal] = await new Promise((resolve) => second.once('exit', (c, s) => resolve([c, s])));
+      assert.equal(signal, null);
+      assert.equal(code, 0, stderr);
+      await until(() => windowMapped(pid), 'the first window to come back');
+      assert.deepEqual(appProcessesOn(app.env.XDG_DATA_HOME), [pid], 'no second copy stays');
 
-    const log = app.launchLog();
-    assert.match(log, /instance: this copy holds /);
-    assert.match(log, /instance: a later launch asked to show the window/);
-    assert.match(log, /instance: another copy holds .*; it was asked to show its window, this launch ends/);
-    // The second launch built no window and started nothing.
-    assert.equal(count(log, 'setup: 开始'), 1, log);
-    assert.equal(count(log, 'WebKitGTK: 开始 run 事件循环'), 1, log);
-    // The first copy still answers its page.
-    assert.equal(await app.driver.execute('return typeof window.__TOLVANE__'), 'object');
+      const log = app.launchLog();
+      assert.match(log, /instance: this copy holds /);
+      assert.match(log, /instance: a later launch asked to show the window/);
+      assert.match(log, /instance: another copy holds .*; it was asked to show its window, this launch ends/);
+      // The second launch built no window and started nothing.
+      assert.equal(count(log, 'setup: 开始'), 1, log);
+      assert.equal(count(log, 'WebKitGTK: 开始 run 事件循环'), 1, log);
+      // The first copy still answers its page.
+      assert.equal(await app.driver.execute('return typeof window.__TOLVANE__'), 'object');
+    });
   });
-});
+}
 
-// Without a host to show the icon, a hidden window could never be brought back: closing quits.
-for (const watcher of ['no bus', 'none', 'no-host']) {
-  test(`closing the window quits when no tray host shows the icon (${watcher})`, { timeout: 120000 }, async () => {
-    await withApp(watcher, async (app) => {
+// Without a tray that shows the icon, a hidden window could never be brought back: closing quits.
+for (const kind of trayHostKinds.filter((k) => k !== 'watcher with host' && k !== 'xembed tray')) {
+  test(`closing the window quits when no tray shows the icon (${kind})`, { timeout: 120000 }, async () => {
+    await withApp(kind, async (app) => {
       const pid = appPid(app);
       assert.ok(windowMapped(pid));
+      // The app may end before the driver hears back.
       await app.driver.invoke('plugin:window|close', {}).catch(() => {});
       assert.equal(await app.exitCode(), 0);
       const log = app.launchLog();

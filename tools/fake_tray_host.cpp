@@ -1,12 +1,15 @@
 // A stand-in for a desktop's tray: owns the StatusNotifierWatcher name on the session bus the
 // environment names, takes indicator registrations and prints one line per registration, so an
 // end-to-end test knows when the app's icon has found it. With --no-host it reports that no host
-// (panel) shows the icons it holds, as a watcher whose panel has gone does.
+// (panel) shows the icons it holds, as a watcher whose panel has gone does. With --xembed it is an
+// XEmbed tray manager on the display instead, printing a line per dock request.
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -79,9 +82,55 @@ void on_name_lost(GDBusConnection*, const char*, gpointer) {
   std::exit(1);
 }
 
+// Owns the screen's tray selection and announces it, as a panel with a notification area does;
+// docking is only reported, never carried out.
+int run_xembed_manager() {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) {
+    std::fprintf(stderr, "fake_tray_host: cannot open the display\n");
+    return 1;
+  }
+  int screen = DefaultScreen(x);
+  Window root = RootWindow(x, screen);
+  Window manager = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  Atom selection = XInternAtom(x, name.c_str(), False);
+  Atom opcode = XInternAtom(x, "_NET_SYSTEM_TRAY_OPCODE", False);
+  XSetSelectionOwner(x, selection, manager, CurrentTime);
+  if (XGetSelectionOwner(x, selection) != manager) {
+    std::fprintf(stderr, "fake_tray_host: cannot own %s\n", name.c_str());
+    return 1;
+  }
+  XEvent announce{};
+  announce.xclient.type = ClientMessage;
+  announce.xclient.window = root;
+  announce.xclient.message_type = XInternAtom(x, "MANAGER", False);
+  announce.xclient.format = 32;
+  announce.xclient.data.l[0] = CurrentTime;
+  announce.xclient.data.l[1] = static_cast<long>(selection);
+  announce.xclient.data.l[2] = static_cast<long>(manager);
+  XSendEvent(x, root, False, StructureNotifyMask, &announce);
+  XFlush(x);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  constexpr long kRequestDock = 0;
+  for (;;) {
+    XEvent event;
+    XNextEvent(x, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == opcode &&
+        event.xclient.data.l[1] == kRequestDock) {
+      std::printf("registered xembed:%ld\n", event.xclient.data.l[2]);
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--xembed") == 0) return run_xembed_manager();
+  }
   for (int i = 1; i < argc; ++i) g_host = g_host && std::strcmp(argv[i], "--no-host") != 0;
   g_items = g_ptr_array_new_with_free_func(g_free);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);

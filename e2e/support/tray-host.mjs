@@ -1,17 +1,21 @@
-// A private session bus for one app, optionally with a tray host on it (build/main/fake_tray_host),
-// so tests decide whether a tray shows the app's icon instead of inheriting the machine's desktop.
+// The desktop around one app, as far as its tray icon goes, so tests decide whether a tray shows
+// the icon instead of inheriting the machine's desktop. The hosts are build/main/fake_tray_host.
 //
-// startSessionBus(dir, { watcher })
-//   watcher: 'host'    a StatusNotifierWatcher with a host that shows icons
-//            'no-host' a watcher whose host has gone
-//            'none'    the bus alone
-// Gives { env, registered(), stop() }: `env` for the app; `registered()` resolves once the app's
-// icon has registered with the watcher.
+// startTrayHost(dir, kind), kind one of:
+//   'no bus'               no session bus at all
+//   'bus only'             a private session bus, nothing on it
+//   'watcher without host' a StatusNotifierWatcher whose host (panel) has gone
+//   'watcher with host'    a StatusNotifierWatcher with a host that shows icons
+//   'xembed tray'          no session bus, an XEmbed tray on the display (the indicator's fallback)
+// Gives { env, shows, registered(), stop() }: `env` for the app; `shows` whether the icon will be
+// seen; `registered()` resolves once the app's icon has reached the host (kinds with one only).
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { repoRoot } from './app-session.mjs';
 
 export const fakeTrayHost = process.env.TOLVANE_FAKE_TRAY_HOST ?? join(repoRoot, 'build', 'main', 'fake_tray_host');
+
+export const trayHostKinds = ['no bus', 'bus only', 'watcher without host', 'watcher with host', 'xembed tray'];
 
 // Resolves with the first stdout line of `proc` that `test` accepts; rejects when it ends first.
 function lineFrom(proc, test, what) {
@@ -33,30 +37,37 @@ function lineFrom(proc, test, what) {
   });
 }
 
-export async function startSessionBus(dir, { watcher = 'host' } = {}) {
-  // Its stderr is only the services it starts for the app (the accessibility bus).
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${join(dir, 'bus')}`, '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const address = (await lineFrom(bus, (l) => l.startsWith('unix:'), 'dbus-daemon')).trim();
-  const env = { DBUS_SESSION_BUS_ADDRESS: address };
-  let host = null;
-  let registered = Promise.reject(new Error('no watcher on this bus'));
-  registered.catch(() => {});
-  if (watcher !== 'none') {
-    host = spawn(fakeTrayHost, watcher === 'no-host' ? ['--no-host'] : [], {
-      env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    await lineFrom(host, (l) => l === 'ready', 'fake_tray_host');
-    registered = lineFrom(host, (l) => l.startsWith('registered '), 'fake_tray_host');
+export async function startTrayHost(dir, kind) {
+  if (!trayHostKinds.includes(kind)) throw new Error(`unknown tray host kind ${kind}`);
+  const children = [];
+  const stop = () => children.forEach((c) => c.kill());
+  try {
+    let env = { DBUS_SESSION_BUS_ADDRESS: undefined };
+    if (kind !== 'no bus' && kind !== 'xembed tray') {
+      // Its stderr is only the services it starts for the app (the accessibility bus).
+      const bus = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${join(dir, 'bus')}`, '--print-address=1'], {
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+      children.push(bus);
+      env = { DBUS_SESSION_BUS_ADDRESS: (await lineFrom(bus, (l) => l.startsWith('unix:'), 'dbus-daemon')).trim() };
+    }
+    const args = { 'watcher without host': ['--no-host'], 'watcher with host': [], 'xembed tray': ['--xembed'] }[kind];
+    let registered = null;
+    if (args) {
+      const host = spawn(fakeTrayHost, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+      children.push(host);
+      await lineFrom(host, (l) => l === 'ready', 'fake_tray_host');
+      registered = lineFrom(host, (l) => l.startsWith('registered '), 'fake_tray_host');
+      registered.catch(() => {});
+    }
+    return {
+      env,
+      shows: kind === 'watcher with host' || kind === 'xembed tray',
+      registered: () => registered ?? Promise.resolve(null),
+      stop,
+    };
+  } catch (err) {
+    stop();
+    throw err;
   }
-  return {
-    env,
-    registered: () => registered,
-    stop() {
-      host?.kill();
-      bus.kill();
-    },
-  };
 }

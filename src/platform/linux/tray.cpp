@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/linux/gui_call.hpp"
+#include "platform/linux/xembed_tray.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -104,7 +105,11 @@ class IndicatorTray final : public TrayBackend {
 
   bool shown() override {
     return call_on_gui<bool>(
-        [this] { return indicator_ != nullptr && registered_ && watcher_has_host(); }, false);
+        [this] {
+          if (indicator_ == nullptr) return false;
+          return registered_ ? watcher_has_host() : xembed_tray_present();
+        },
+        false);
   }
 
   Status set_menu(const std::vector<TrayMenuItem>& menu) override {
