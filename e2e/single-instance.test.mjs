@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -126,3 +126,37 @@ for (const kind of trayHostKinds.filter((k) => k !== 'watcher with host' && k !=
     });
   });
 }
+
+// A holder of the data folder that never answers (here a bare lock) must not get a copy beside it.
+test('a launch whose data folder is held by a copy that does not answer ends with 1', { timeout: 120000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'tolvane-e2e-instance-'));
+  const instance = join(dir, 'data', 'com.tolvane.app', 'instance');
+  mkdirSync(instance, { recursive: true, mode: 0o700 });
+  // One process holds the lock (through the descriptor it keeps), so ending it releases the lock.
+  const holder = spawn('bash', ['-c', 'exec 9>"$1" && flock 9 && exec sleep 600', 'hold', join(instance, 'instance.lock')], {
+    stdio: 'ignore',
+  });
+  try {
+    await until(() => {
+      try {
+        execFileSync('flock', ['--nonblock', join(instance, 'instance.lock'), 'true']);
+        return false;
+      } catch {
+        return true;
+      }
+    }, 'the lock to be held');
+    const env = { ...process.env, HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), TMPDIR: dir, XDG_RUNTIME_DIR: dir };
+    const launch = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    launch.stderr.on('data', (d) => (stderr += d));
+    const code = await new Promise((resolve) => launch.once('exit', resolve));
+    assert.equal(code, 1, stderr);
+    assert.match(stderr, /another copy is running but does not answer/);
+    const log = readFileSync(join(dir, 'tolvane-launch.log'), 'utf8');
+    assert.match(log, /instance: another copy holds .* but does not answer; this launch ends/);
+    assert.equal(count(log, 'setup: 开始'), 0, log);
+  } finally {
+    holder.kill();
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});
