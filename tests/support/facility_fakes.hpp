@@ -68,7 +68,7 @@ class FakeTray final : public platform::TrayBackend {
     return {};
   }
   bool exists() override { return created; }
-  bool shown() override { return created && host_shows; }
+  bool shown() override { return created; }
   Status set_menu(const std::vector<platform::TrayMenuItem>& menu) override {
     if (!created) return make_error("there is no tray icon");
     items = menu;
@@ -88,7 +88,6 @@ class FakeTray final : public platform::TrayBackend {
 
   std::optional<std::string> refuse_create;
   bool created = false;
-  bool host_shows = true;
   platform::TrayIconSpec spec;
   std::vector<platform::TrayMenuItem> items;
   platform::TrayMenuHandler handler;
