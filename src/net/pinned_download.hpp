@@ -21,7 +21,8 @@ struct PinnedDownload {
   std::string integrity;
   // A longer answer is refused before it is all read.
   std::size_t max_bytes = 256u << 20;
-  std::chrono::seconds timeout{std::chrono::minutes(15)};
+  // About 55 MB in all for Node.js and npm; a slow line must still get through.
+  std::chrono::seconds timeout{std::chrono::minutes(30)};
 };
 
 // Downloads `download.url` (http or https) into a new file `name` in `dir`, a private folder of
