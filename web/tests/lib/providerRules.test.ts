@@ -103,7 +103,7 @@ describe('provider rows', () => {
 })
 
 describe('key and environment rules', () => {
-  it.each([
+  it.each<[string | null, string, boolean, string]>([
     [null, '', false, 'nothing typed'],
     ['sk-o****', 'sk-o****', false, 'the masked key left as it was'],
     [null, 'abc****', false, 'any masked text'],
