@@ -39,6 +39,10 @@ before(async () => {
   await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
   await useLocale(app, 'en');
   await writeLocalSettings(app, { url: home.wsUrl, token: home.token, stopManagedGatewayOnQuit: true });
+  // A user who put the model off: the frame's banner is the way into the dialog.
+  assert.deepEqual(await app.driver.invoke('tolvane_kv_set', { key: 'tolvane_model_config_deferred', value: '1' }), { ok: true, value: null });
+  await app.driver.execute('window.__tolvaneBeforeReload = true; setTimeout(() => location.reload(), 0)');
+  await app.driver.waitFor('return !window.__tolvaneBeforeReload && document.querySelector(".conn-led") !== null', 30000);
 });
 
 after(async () => {
@@ -55,8 +59,24 @@ after(async () => {
 const agentModels = () => JSON.parse(readFileSync(join(home.openclawDir, 'agents', 'main', 'agent', 'models.json'), 'utf8'));
 const primaryOnDisk = () => home.config().agents?.defaults?.model?.primary;
 
+// Clicks the dialog's button named `text` (the frame behind it has buttons of the same names).
+async function clickInDialog(text) {
+  await app.driver.waitFor(
+    `return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`,
+  );
+  await app.driver.execute(
+    `[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === arguments[0]).click()`,
+    [text],
+  );
+}
+
+function shown(css) {
+  return app.driver.waitFor(`return document.querySelector(${JSON.stringify(css)}) !== null`);
+}
+
 // Sets a field's value as a paste would, so the page's form binding sees it.
-function fill(css, value) {
+async function fill(css, value) {
+  await shown(css);
   return app.driver.execute(
     `const field = document.querySelector(arguments[0]);
      field.value = arguments[1];
@@ -82,32 +102,50 @@ async function screenshot(name) {
   writeFileSync(join(screenshotDir, name), await takeScreenshot(app.driver));
 }
 
-test('providers set up in the dialog reach the files and, after the closing restart, the chat', { skip, timeout: 420000 }, async () => {
-  await clickButton(app, 'More Settings');
-  await app.driver.waitFor('return document.querySelector("[role=dialog][aria-label=\'Local Settings\']") !== null');
-  await screenshot('settings-ai-en.png');
+// Each tab in both languages, for a check by eye; the side bar's buttons are gateway, AI and advanced
+// (which goes to providers, then to model).
+async function screenshotEveryTab() {
+  const tabButton = (n) => app.driver.execute(`document.querySelector('.settings-tabs button:nth-of-type(${n})').click()`);
+  for (const language of ['zh', 'en']) {
+    await useLocale(app, language);
+    for (const [n, name] of [[1, 'gateway'], [2, 'ai'], [3, 'providers'], [3, 'model']]) {
+      await tabButton(n);
+      await app.driver.waitFor('return document.querySelector(".settings-panel") !== null');
+      await screenshot(`settings-${name}-${language}.png`);
+    }
+  }
+  await tabButton(2);
+}
 
-  // The providers tab: a provider typed in by hand, with no primary model configured yet.
-  await clickButton(app, 'Advanced ···');
-  await clickButton(app, '+ New');
+test('providers set up in the dialog reach the files and, after the closing restart, the chat', { skip, timeout: 420000 }, async () => {
+  await app.driver.waitFor('return document.body.textContent.includes("Open Settings")', 30000);
+  await clickButton(app, 'Open Settings');
+  await app.driver.waitFor('return document.querySelector("[role=dialog][aria-label=\'Local Settings\']") !== null');
+
+  // The providers tab, where the banner leads: a provider typed in by hand, no primary model yet.
+  await app.driver.waitFor('return document.querySelector("[role=dialog]").textContent.includes("No AI providers added yet.")');
+  await clickInDialog('+ New');
   await fill('input[placeholder="e.g. minimax"]', 'fake');
   await fill('input[placeholder="https://…"]', model.baseUrl);
   await app.driver.type('input[placeholder="Paste API key"]', 'fake-key');
   await app.driver.type('input[placeholder="e.g. MiniMax-M2.7"]', MODEL_ID);
-  await clickButton(app, 'Save');
+  await clickInDialog('Save');
   await waitForStatus('"fake" saved.');
-  await screenshot('settings-providers-en.png');
   assert.equal(primaryOnDisk(), `fake/${MODEL_ID}`);
-  assert.equal(agentModels().providers.fake.baseUrl, model.baseUrl);
+  const fake = agentModels().providers.fake;
+  assert.equal(fake.baseUrl, model.baseUrl);
+  assert.equal(fake.api, 'openai-completions');
 
-  // The card screen: the OpenAI card pointed at the fake server and applied as primary.
-  await clickButton(app, '② AI Config');
+  // The card screen: the OpenAI card pointed at the same server and applied as primary.
+  await clickInDialog('② AI Config');
+  await shown('[data-provider="openai"]');
   await app.driver.click('[data-provider="openai"]');
+  await shown('.editor input[autocomplete="off"]');
   await app.driver.type('.editor input[autocomplete="off"]', 'sk-openai-fake');
   await fill('.editor input[placeholder="https://..."]', model.baseUrl);
-  await clickButton(app, 'Edit');
+  await clickInDialog('Edit');
   await fill('.editor textarea', MODEL_ID);
-  await clickButton(app, 'Apply as primary');
+  await clickInDialog('Apply as primary');
   await waitForStatus('✓ Saved and set OpenAI as primary model');
   assert.equal(primaryOnDisk(), `openai/${MODEL_ID}`);
   const openai = agentModels().providers.openai;
@@ -115,7 +153,19 @@ test('providers set up in the dialog reach the files and, after the closing rest
   assert.equal(openai.api, 'openai-completions');
   assert.ok(!JSON.stringify(home.config()).includes('sk-openai-fake'), 'the key is not in openclaw.json in the clear');
   assert.deepEqual(Object.keys(home.config().agents.defaults.models).sort(), [`fake/${MODEL_ID}`, `openai/${MODEL_ID}`]);
+
+  // The gateway's own OpenAI support answers for the id "openai", so chat goes through the provider
+  // added by hand: its card (in the detected section too) is applied as primary again.
+  await shown('.detected-card');
+  await app.driver.click('[data-provider="fake"]');
+  await shown('.editor input[autocomplete="off"]');
+  await clickInDialog('Apply as primary');
+  await waitForStatus('✓ Saved and set Fake as primary model');
+  assert.equal(primaryOnDisk(), `fake/${MODEL_ID}`);
   await screenshot('settings-ai-applied-en.png');
+  await screenshotEveryTab();
+  // The model is set up now: the deferred banner is gone.
+  assert.equal(await app.driver.execute('return document.body.textContent.includes("You chose to configure the AI model later")'), false);
 
   // Closing restarts (here: starts) the gateway, which then reads both files.
   await app.driver.click('[role=dialog] .settings-head .close');

@@ -98,7 +98,7 @@ describe('the providers tab', () => {
     await click('Save')
 
     expect(payloadsOf(bridge, 'write_open_claw_providers_patch')).toEqual([
-      { patch: { fake: { baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'fake-key', models: { 'fake-chat': {} } } } },
+      { patch: { fake: { baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'fake-key', api: 'openai-completions', models: { 'fake-chat': {} } } } },
     ])
     expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([
       { model: { primary: 'fake/fake-chat' }, models: { 'fake/fake-chat': {} } },

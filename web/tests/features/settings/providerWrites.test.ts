@@ -46,14 +46,16 @@ describe('the providers tab payload', () => {
   })
 
   it.each([
-    ['a new provider', { newMode: true, typedId: ' fresh ', key: ' sk-real ' }, { id: 'fresh', member: 'baseUrl', apiKey: 'sk-real' }],
-    ['a provider with both members', { selectedId: 'both' }, { id: 'both', member: 'baseUrl', apiKey: undefined }],
+    ['a new provider speaks the common protocol', { newMode: true, typedId: ' fresh ', key: ' sk-real ', extras: {} }, { id: 'fresh', member: 'baseUrl', apiKey: 'sk-real', api: 'openai-completions' }],
+    ['a new provider keeps its template protocol', { newMode: true, typedId: 'x', extras: { api: 'anthropic-messages' } }, { id: 'x', member: 'baseUrl', apiKey: undefined, api: 'anthropic-messages' }],
+    ['a stored provider without a protocol stays so', { selectedId: 'both', extras: {} }, { id: 'both', member: 'baseUrl', apiKey: undefined, api: undefined }],
   ])('%s', (_name, fields, expected) => {
     const built = formProviderObject(input(fields), stored)
     if (!built.ok) throw new Error(built.error)
     expect(built.value.id).toBe(expected.id)
     expect(built.value.object[expected.member]).toBe('http://new/v1')
     expect(built.value.object.apiKey).toBe(expected.apiKey)
+    expect(built.value.object.api).toBe(expected.api)
   })
 
   it.each([

@@ -18,6 +18,9 @@ import { trimmedText } from '../../../lib/text'
 import { uiText } from '../../../lib/uiText'
 import { primaryModelIncompatibility } from '../../models/lib/aiSnapshot'
 
+/** The API of a provider added by hand without a template. */
+export const DEFAULT_PROVIDER_API = 'openai-completions'
+
 export type Built<T> = { ok: true; value: T } | { ok: false; error: string }
 
 /** A key the user typed (not the masked stored one). */
@@ -107,6 +110,9 @@ export function formProviderObject(
     models[modelId] = isRecord(options) ? { ...options } : {}
   }
   const object: Record<string, unknown> = { models, ...input.extras, [baseMember]: input.baseUrl.trim() }
+  // The gateway knows no model of a provider without `api`, so one typed in by hand speaks the protocol
+  // nearly every compatible server offers unless a template said otherwise.
+  if (input.newMode && trimmedText(object.api) === '') object.api = DEFAULT_PROVIDER_API
   const key = input.key.trim()
   if (shouldWriteApiKey(snapshot, id, key)) object.apiKey = key
   return { ok: true, value: { id, object } }
