@@ -39,7 +39,24 @@ afterEach(() => {
 })
 
 describe('opening', () => {
-  it('loads the three forms in order and shows the stored connection, keeping defaults for blanks', async () => {
+  it.each<[LocalSettingsTab, string[]]>([
+    ['gateway', []],
+    ['providers', []],
+    ['ai', ['read_open_claw_ai_snapshot']],
+  ])('opening on %s loads the three forms once, in order', async (tab, extra) => {
+    const { bridge, store } = await openDialog(emptyConfig(), tab)
+    const loads = ['read_gateway_local_config', 'read_open_claw_ai_snapshot', 'read_open_claw_ai_snapshot']
+    expect([...bridge.keys()].sort()).toEqual([...loads, ...extra].sort())
+    expect(bridge.keys().filter((key) => key === 'read_gateway_local_config')).toHaveLength(1)
+    bridge.calls.length = 0
+    // A later switch to the providers tab reloads it.
+    store.open('gateway')
+    await flushPromises()
+    await click(/Advanced/)
+    expect(bridge.keys()).toEqual(['read_open_claw_ai_snapshot'])
+  })
+
+  it('shows the stored connection, keeping defaults for blanks', async () => {
     const config = emptyConfig()
     config.local = { url: '   ', token: 't0k' }
     const { bridge } = await openDialog(config, 'gateway')
