@@ -98,6 +98,22 @@ describe('FirstRunWizard', () => {
     expect(checks()).toBe(3)
   })
 
+  it('checks after the dialog closed only once its gateway restart is over', async () => {
+    const desktop = await mountWizard({ get_open_claw_setup_status: INSTALLED, read_open_claw_model_config: NO_MODEL })
+    const checks = () => desktop.bridge.keys().filter((k) => k === 'get_open_claw_setup_status').length
+    const restart = heldAnswer<void>()
+    const localSettings = useLocalSettingsStore()
+    Object.assign(localSettings, { whenSettled: () => restart.promise })
+    localSettings.open('providers')
+    await flushPromises()
+    localSettings.close()
+    await flushPromises()
+    expect(checks()).toBe(1)
+    restart.settle()
+    await flushPromises()
+    expect(checks()).toBe(2)
+  })
+
   it('disables the buttons while an install runs and shows the steps and the log', async () => {
     const held = heldAnswer()
     const desktop = await mountWizard({

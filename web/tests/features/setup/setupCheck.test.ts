@@ -163,13 +163,22 @@ describe('when the check itself fails', () => {
 })
 
 describe('the model cards', () => {
-  it('card 1 opens the provider settings and steps aside', async () => {
-    await wizardDesktop({ get_open_claw_setup_status: INSTALLED, read_open_claw_model_config: NO_MODEL })
+  it('card 1 opens the provider settings and steps aside, leaving the restart to the dialog', async () => {
+    let modelConfig: unknown = NO_MODEL
+    const desktop = await wizardDesktop({
+      get_open_claw_setup_status: INSTALLED,
+      read_open_claw_model_config: () => modelConfig,
+      restart_open_claw_gateway: { ok: true },
+    })
     const wizard = useFirstRunWizardStore()
     await wizard.runSetupCheck()
     wizard.chooseApiKey()
     expect(useLocalSettingsStore()).toMatchObject({ visible: true, initialTab: 'providers' })
     expect(wizard.visible).toBe(false)
+    modelConfig = WITH_MODEL
+    await wizard.runSetupCheck()
+    expect(wizard.visible).toBe(false)
+    expect(desktop.bridge.keys()).not.toContain('restart_open_claw_gateway')
   })
 
   it.each([

@@ -171,6 +171,8 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
 
   /** Card "1": the provider settings; closing the dialog runs the check again. */
   function chooseApiKey(): void {
+    // The dialog restarts the gateway itself when it closes after a write.
+    restartBeforeHide = false
     localSettings.open('providers')
     hide()
   }
