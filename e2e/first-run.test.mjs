@@ -7,26 +7,33 @@
 // unreachable, the wizard offers the Node.js panel. Texts are the page's English catalogue.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { assistantTexts, sendThroughComposer, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
 import { killGroup, listeningGroup, setScriptTimeout } from './support/app-gateway.mjs';
+import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
-import { SHORT_REPLY, MODEL_ID, startFakeModel } from './support/fake-model.mjs';
+import { SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
 import { cachedTarballs, firstRunEnv, ONBOARDED_GATEWAY_PORT, quietHome, startTarballRegistry } from './support/first-run.mjs';
 import { gatewaySkipReason } from './support/gateway-kit.mjs';
 import { claimFixedPorts, claimPorts } from './support/ports.mjs';
 
-const en = JSON.parse(readFileSync(join(repoRoot, 'web', 'src', 'locales', 'en.json'), 'utf8'));
+const catalogue = (locale) => JSON.parse(readFileSync(join(repoRoot, 'web', 'src', 'locales', `${locale}.json`), 'utf8'));
+const en = catalogue('en');
+const zh = catalogue('zh');
+const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
 const skip = gatewaySkipReason() || (cachedTarballs().length < 2 ? 'no cached Node.js and npm tarballs in .cache/node-dist' : false);
 // Unpacking Node.js and a full offline `npm ci` of the gateway take minutes on a busy machine.
 const INSTALL_TIMEOUT_MS = 900000;
 const START_TIMEOUT_MS = 120000;
 const TURN_TIMEOUT_MS = 120000;
+// The gateway keeps its own model list for a provider it knows, so the test keeps the card's default
+// model and only points the provider at the fake server, which answers under any model name.
 const PROVIDER_NAME = 'DeepSeek';
-const PRIMARY = `deepseek/${MODEL_ID}`;
+const MODEL = 'deepseek-chat';
+const PRIMARY = `deepseek/${MODEL}`;
 
 let releasePorts;
 let model;
@@ -130,6 +137,12 @@ async function fill(app, scope, name, value) {
 const SETTINGS = `[role=dialog][aria-label="${en.settings.title}"]`;
 const EDITOR = `[role=group][aria-label="${PROVIDER_NAME}"]`;
 
+// For checking by eye: build/screenshots/<name>.
+async function screenshot(app, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  writeFileSync(join(screenshotDir, name), await takeScreenshot(app.driver));
+}
+
 function installLog(app) {
   return app.driver.execute(`return document.querySelector('[role=log]')?.textContent ?? ''`);
 }
@@ -168,8 +181,10 @@ test('from a bare machine to a first reply, and chat after a restart without the
   assert.ok(fetched.some((path) => path.startsWith('/npm/')), JSON.stringify(registry.requests));
   assert.equal(config().gateway?.port ?? ONBOARDED_GATEWAY_PORT, ONBOARDED_GATEWAY_PORT);
 
+  await screenshot(app, 'first-run-channels-en.png');
   await press(app, en.wizard.channelsSkip);
   await waitForWizard(app, en.wizard.ariaConfigModel);
+  await screenshot(app, 'first-run-model-en.png');
   // Card 1: the provider settings; the wizard steps aside while the dialog is open.
   await press(app, `1 · ${en.wizard.tagCloudAi}`);
   await app.driver.waitFor(`return document.querySelector('${SETTINGS}') !== null`, 30000);
@@ -181,8 +196,6 @@ test('from a bare machine to a first reply, and chat after a restart without the
   await app.driver.waitFor(`return document.querySelector('${EDITOR}') !== null`, 30000);
   await fill(app, EDITOR, 'API Key', 'sk-test-first-run');
   await fill(app, EDITOR, en.aiProvider.baseUrl, model.baseUrl);
-  await press(app, en.aiProvider.edit, EDITOR);
-  await fill(app, EDITOR, en.aiProvider.models, MODEL_ID);
   await press(app, en.aiProvider.applyAsPrimary, EDITOR);
   await waitFor(
     () => `primary ${PRIMARY} in openclaw.json (has ${JSON.stringify(config().agents?.defaults?.model)})`,
@@ -205,7 +218,7 @@ test('from a bare machine to a first reply, and chat after a restart without the
   await chatReplies(app, 'hello again', 1);
   assert.equal(await wizardLabel(app), null);
   const asked = model.requests.filter((r) => /hello/.test(r.userText));
-  assert.deepEqual([...new Set(asked.map((r) => r.model))], [MODEL_ID]);
+  assert.deepEqual([...new Set(asked.map((r) => r.model))], [MODEL]);
 });
 
 test('with the Node.js download unreachable the wizard offers the Node.js panel', { skip, timeout: START_TIMEOUT_MS * 3 }, async () => {
@@ -216,6 +229,7 @@ test('with the Node.js download unreachable the wizard offers the Node.js panel'
   const silent = await claimPorts(1);
   const app = await launch(dir, home, firstRunEnv(dir, `http://127.0.0.1:${silent}`));
   await waitForWizard(app, en.wizard.ariaInstall);
+  await screenshot(app, 'first-run-install-en.png');
   await press(app, en.wizard.installBtn);
   await app.driver.waitFor(
     `return [...document.querySelectorAll('[role=group]')].some((g) => g.getAttribute('aria-label') === ${JSON.stringify(en.wizard.nodeManualTitle)})`,
@@ -223,5 +237,9 @@ test('with the Node.js download unreachable the wizard offers the Node.js panel'
   );
   const log = await installLog(app);
   assert.match(log, /exit code 6/);
+  await screenshot(app, 'first-run-node-panel-en.png');
+  await useLocale(app, 'zh');
+  await app.driver.waitFor(`return document.body.textContent.includes(${JSON.stringify(zh.wizard.nodeManualTitle)})`);
+  await screenshot(app, 'first-run-node-panel-zh.png');
   await quit(app);
 });
