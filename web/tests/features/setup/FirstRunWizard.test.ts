@@ -134,6 +134,16 @@ describe('FirstRunWizard', () => {
     await flushPromises()
     expect(button('Install & Initialize')?.disabled).toBe(false)
     expect(dialog()?.textContent).toContain('Node.js installation required')
+
+    // The download page opens in the browser; a failure to open it is shown, the screen stays.
+    desktop.answers.shell_open_external_url = { ok: false, error: 'no browser configured' }
+    button('Open nodejs.org download page')?.click()
+    await flushPromises()
+    expect(desktop.bridge.calls.find((c) => c.key === 'shell_open_external_url')?.args).toEqual({
+      url: 'https://nodejs.org/en/download',
+    })
+    expect(dialog()?.querySelector('[role=alert]')?.textContent).toBe('no browser configured')
+    expect(dialog()?.textContent).toContain('Node.js installation required')
   })
 
   it('disables the channel install with nothing selected', async () => {
