@@ -8,10 +8,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { assistantTexts, sendThroughComposer, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
-import { killGroup, listeningGroup, setScriptTimeout } from './support/app-gateway.mjs';
+import { killGroup, listeningGroup, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
@@ -242,4 +243,66 @@ test('with the Node.js download unreachable the wizard offers the Node.js panel'
   await app.driver.waitFor(`return document.body.textContent.includes(${JSON.stringify(zh.wizard.nodeManualTitle)})`);
   await screenshot(app, 'first-run-node-panel-zh.png');
   await quit(app);
+});
+
+// MiniMax's user-code sign-in on 127.0.0.1: the code is handed out at once, the token poll stays
+// pending until the test has seen the code on the page and approves.
+async function startFakeMiniMax() {
+  const port = await claimPorts(1);
+  const state = { approved: false, polls: 0 };
+  const answer = (res, status, doc) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(doc));
+  };
+  const server = createServer(async (req, res) => {
+    let body = '';
+    for await (const chunk of req) body += chunk;
+    const form = Object.fromEntries(new URLSearchParams(body));
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    if (req.method === 'POST' && path === '/oauth/code') {
+      return answer(res, 200, { user_code: USER_CODE, verification_uri: `http://127.0.0.1:${port}/verify`, interval: 100, state: form.state });
+    }
+    if (req.method === 'POST' && path === '/oauth/token') {
+      state.polls += 1;
+      if (!state.approved) return answer(res, 200, { status: 'pending' });
+      return answer(res, 200, { status: 'success', access_token: 'mm-access-e2e', refresh_token: 'mm-refresh-e2e', expired_in: Date.now() + 3600_000 });
+    }
+    answer(res, 404, { error: 'not_found' });
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${port}`, state, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+const USER_CODE = 'WZ7R-31KD';
+
+test('the MiniMax card shows the code, signs in and hides the wizard', { skip, timeout: START_TIMEOUT_MS * 4 }, async () => {
+  const gatewayHome = await prepareGatewayHome();
+  dirs.push(gatewayHome.dir);
+  const minimax = await startFakeMiniMax();
+  try {
+    const app = await launch(gatewayHome.dir, gatewayHome.home, {
+      ...gatewayHome.appEnv,
+      TOLVANE_MINIMAX_OAUTH_URL: minimax.url,
+      TOLVANE_TEST_OPENED_URIS_FILE: join(gatewayHome.dir, 'opened-uris.txt'),
+    });
+    // Installed, no model: the channels first, then the model screen.
+    await waitForWizard(app, en.wizard.ariaChannels);
+    await press(app, en.wizard.channelsSkip);
+    await waitForWizard(app, en.wizard.ariaConfigModel);
+    await press(app, en.wizard.tagOAuth);
+    await app.driver.waitFor(`return document.querySelector('[role=dialog] code')?.textContent === ${JSON.stringify(USER_CODE)}`, 30000);
+    await screenshot(app, 'first-run-signin-en.png');
+    minimax.state.approved = true;
+    await app.driver.waitFor(`return document.body.textContent.includes(${JSON.stringify(en.wizard.oauthSuccess)})`, 30000);
+    await waitFor(async () => `the wizard to hide (shows ${await wizardLabel(app)})`, async () => (await wizardLabel(app)) === null, {
+      timeoutMs: START_TIMEOUT_MS,
+      intervalMs: 250,
+    });
+    assert.match(gatewayHome.config().agents?.defaults?.model?.primary ?? '', /^minimax-portal\//);
+    const group = listeningGroup(gatewayHome.port, app.driver.proc.pid);
+    if (group) groups.push(group);
+    await quit(app);
+  } finally {
+    await minimax.close();
+  }
 });
