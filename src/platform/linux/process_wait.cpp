@@ -117,7 +117,7 @@ std::optional<ExitStatus> ChildProcess::wait(std::optional<std::chrono::millisec
   while (true) {
     if (try_wait()) return status_;
     // Reaped elsewhere or not ours: nothing left to wait for.
-    if (::kill(pid_, 0) != 0 && errno == ESRCH) return std::nullopt;
+    if (reaped_ || (::kill(pid_, 0) != 0 && errno == ESRCH)) return std::nullopt;
     const auto now = Clock::now();
     if (now >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -211,7 +211,9 @@ void ChildProcess::close_stdin() {
 }
 
 void ChildProcess::signal_group(int signal) {
-  // Once the leader is reaped its id, and with it the group id, may belong to anyone.
+  // Once the leader is reaped its id, and with it the group id, may belong to anyone (asking
+  // first also notices a leader reaped elsewhere).
+  observe_exit(false);
   if (pid_ <= 0 || reaped_) return;
   // The unreaped leader, running or a zombie, keeps the group id ours; members it left behind
   // are still reached.
