@@ -146,9 +146,10 @@ bool tcp_port_reachable(std::string_view host, uint16_t port, milliseconds limit
 }
 
 bool wait_for_tcp_port(std::string_view host, uint16_t port, milliseconds total,
-                       milliseconds interval) {
+                       milliseconds interval, const std::function<bool()>& give_up) {
   const auto deadline = std::chrono::steady_clock::now() + total;
   while (true) {
+    if (give_up && give_up()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     auto attempt = std::min(std::chrono::duration_cast<milliseconds>(deadline - now), kAttemptCap);
@@ -219,15 +220,18 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   MANAGED_CHILD.store(std::move(child.value()));
 
   std::this_thread::sleep_for(timings.early_exit_pause);
-  if (auto exit = examine_early_exit()) {
-    stop_managed_child();
-    return failure(early_exit_error(exit->code, exit->summary));
-  }
-
-  if (wait_for_tcp_port(address->host, address->port, timings.port_wait_total,
-                        timings.probe_interval)) {
+  // A gateway that ends later than the pause (a slow start that fails on a busy machine) is
+  // reported as ended too, without waiting out the port.
+  std::optional<EarlyExit> ended = examine_early_exit();
+  if (!ended && wait_for_tcp_port(
+                    address->host, address->port, timings.port_wait_total, timings.probe_interval,
+                    [&ended] { return (ended = examine_early_exit()).has_value(); })) {
     std::this_thread::sleep_for(timings.settle_pause);
     return answer(true);
+  }
+  if (ended) {
+    stop_managed_child();
+    return failure(early_exit_error(ended->code, ended->summary));
   }
 
   stop_managed_child();
