@@ -288,17 +288,26 @@ TEST_F(GatewayStartTest, ReportsAGatewayThatEndsAtOnce) {
   }
 }
 
-TEST_F(GatewayStartTest, ReportsAGatewayThatEndsWhileThePortIsAwaited) {
-  // The gateway outlives the pause after its start and ends before it listens.
-  fake_.on_any().sleeps(0.4).exits(4).prints_err("bad plugin\n");
+// A start that fails only after the pause (a busy machine) is still reported as the gateway's
+// exit with its error output, not as a port that never came up after the whole wait.
+TEST_F(GatewayStartTest, ReportsAGatewayThatEndsDuringThePortWait) {
+  const fs::path go = home_.openclaw_dir() / "end-now";
+  fake_.on_any().waits_for(go).prints_err("late failure\n").exits(4);
   use_fake();
   fast_.early_exit_pause = 0ms;
-  auto answer = ensure(ws_url(testing::unused_port()));
+  fast_.port_wait_total = 60s;
+  auto started =
+      std::async(std::launch::async, [&] { return ensure(ws_url(testing::unused_port())); });
+  ASSERT_TRUE(
+      eventually([] { return MANAGED_CHILD.examine().state == ManagedChildSlot::State::Running; }));
+  write_file(go, "");
+  auto answer = started.get();
   ASSERT_TRUE(answer.ok()) << answer.message();
-  EXPECT_EQ(*answer, (json{{"ok", false},
-                           {"error", std::string("openclaw gateway 启动后很快退出（退出码 4）。"
-                                                 "进程错误输出：\nbad plugin") +
-                                         kCommonCauses}}));
+  EXPECT_EQ(
+      *answer,
+      (json{{"ok", false},
+            {"error", "openclaw gateway 启动后很快退出（退出码 4）。进程错误输出：\nlate failure" +
+                          std::string(kCommonCauses)}}));
   EXPECT_FALSE(stop_managed_child());
 }
 
