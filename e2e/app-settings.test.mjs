@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assistantTexts, clickButton, sendThroughComposer, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
+import { assistantTexts, clickButton, sendThroughComposer, skipModelStep, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
 import { killGroup, listeningGroup, portAnswers, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
@@ -40,9 +40,7 @@ before(async () => {
   await useLocale(app, 'en');
   await writeLocalSettings(app, { url: home.wsUrl, token: home.token, stopManagedGatewayOnQuit: true });
   // A user who put the model off: the frame's banner is the way into the dialog.
-  assert.deepEqual(await app.driver.invoke('tolvane_kv_set', { key: 'tolvane_model_config_deferred', value: '1' }), { ok: true, value: null });
-  await app.driver.execute('window.__tolvaneBeforeReload = true; setTimeout(() => location.reload(), 0)');
-  await app.driver.waitFor('return !window.__tolvaneBeforeReload && document.querySelector(".conn-led") !== null', 30000);
+  await skipModelStep(app);
 });
 
 after(async () => {
