@@ -55,6 +55,8 @@ before(async () => {
   app = await startApp({ dir: home.dir, home: home.home, env: home.appEnv });
   await setScriptTimeout(app.driver, START_TIMEOUT_MS + 10000);
   await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
+  // The set-up check connects the page at once; it must not start a gateway before the test does.
+  await writeLocalSettings(app, { url: home.wsUrl, token: home.token, autoStartOpenClaw: false });
   await skipModelStep(app);
   await useLocale(app, 'en');
 });
@@ -120,7 +122,10 @@ async function gatewayReady() {
   }, { timeoutMs: START_TIMEOUT_MS, intervalMs: 250 });
 }
 
+// The first-run check may have started a connection with the settings of that moment; turning the
+// switch off and on again connects with the ones just written.
 async function connectPage() {
+  await switchOff(app);
   await switchOn(app);
   await waitForLamp(app, 'ok', 30000);
   noteGatewayGroup();
@@ -147,6 +152,7 @@ test('the model picked in the session bar answers after a restart, and the resto
   });
 
   // The app starts the gateway; the page reads the picker after its handshake.
+  await writeLocalSettings(app, { autoStartOpenClaw: true });
   assert.deepEqual(await app.driver.invoke('ensure_open_claw_gateway', { wsUrl: home.wsUrl }), { ok: true, value: { ok: true, started: true } });
   await gatewayReady();
   await writeLocalSettings(app, { url: home.wsUrl, token: home.token });
