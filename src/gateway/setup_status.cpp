@@ -15,7 +15,7 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view kCliNotFound =
-    "未找到 openclaw。请运行官方 install.ps1，或在本机设置「连助手」中填写可执行文件路径。";
+    "未找到 openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
 
 bool home_folder_exists() {
   auto home = openclaw_home_dir();
