@@ -58,6 +58,8 @@ export default defineConfig({
     // Several tests wait on real timers (settling, debounces); on a loaded or two-core machine 5 s
     // is not enough margin. This bounds a hang, it measures nothing.
     testTimeout: 30000,
+    // Both catalogues present, as in a page that has fetched its English one.
+    setupFiles: ['tests/support/catalogues.ts'],
     // Files that need no DOM run in plain Node: a jsdom start-up per file costs more than most tests.
     projects: [
       { extends: true, test: { name: 'node', environment: 'node', include: DOM_FREE_TESTS } },

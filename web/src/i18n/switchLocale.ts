@@ -2,7 +2,7 @@
 //   setUiLocale(locale)   the one way the language changes after boot
 //   syncLocaleAtBoot()    before mounting: <html lang> and the native locale match the catalogue
 import { invoke, isDesktop } from '../lib/bridge'
-import { i18n } from './index'
+import { hasUiLocaleMessages, i18n, loadUiLocaleMessages } from './index'
 import { applyDocumentLanguage, LOCALE_STORAGE_KEY, normalizeUiLocale, type UiLocale } from './locale'
 
 export function currentUiLocale(): UiLocale {
@@ -20,7 +20,16 @@ export async function pushLocaleToNative(locale: UiLocale): Promise<void> {
   }
 }
 
-export function setUiLocale(locale: UiLocale): void {
+/** Switches at once when the catalogue is present, else as soon as it has been fetched. */
+export function setUiLocale(locale: UiLocale): Promise<void> {
+  if (hasUiLocaleMessages(locale)) {
+    applyUiLocale(locale)
+    return Promise.resolve()
+  }
+  return loadUiLocaleMessages(locale).then(() => applyUiLocale(locale))
+}
+
+function applyUiLocale(locale: UiLocale): void {
   i18n.global.locale.value = locale
   try {
     window.localStorage.setItem(LOCALE_STORAGE_KEY, locale)

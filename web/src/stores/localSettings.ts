@@ -21,7 +21,7 @@ export const useLocalSettingsStore = defineStore('localSettings', () => {
   }
 
   function switchLocale(locale: UiLocale): void {
-    setUiLocale(locale)
+    void setUiLocale(locale)
   }
 
   return { visible, initialTab, open, close, switchLocale }

@@ -76,6 +76,15 @@ describe('setUiLocale', () => {
     expect(document.documentElement.lang).toBe('zh-CN')
   })
 
+  it('fetches the English catalogue the first time it is chosen, and only then switches', async () => {
+    i18n.global.setLocaleMessage('en', {})
+    const switching = setUiLocale('en')
+    expect(i18n.global.locale.value).toBe('zh')
+    await switching
+    expect(i18n.global.t('shell.messagesTitle')).toBe('Messages')
+    expect(document.documentElement.lang).toBe('en')
+  })
+
   it('tells the native side without waiting for it', async () => {
     let answer: (value: unknown) => void = () => {}
     const bridge = installBridge(new FakeBridge(() => new Promise((resolve) => (answer = resolve))))

@@ -1,0 +1,3 @@
+import { loadUiLocaleMessages } from '../../src/i18n'
+
+await loadUiLocaleMessages('en')
