@@ -1,3 +1,4 @@
 import { loadUiLocaleMessages } from '../../src/i18n'
 
-await loadUiLocaleMessages('en')
+// Both catalogues whole, as in a page that has fetched its English one and the later parts.
+await Promise.all([loadUiLocaleMessages('zh', 'all'), loadUiLocaleMessages('en', 'all')])

@@ -1,0 +1,27 @@
+// The catalogues come in two parts. The first screen's texts ride with the entry; the later part
+// holds the namespaces of screens that are not part of the first frame (settings, set-up, channels,
+// scheduling, skills...) and is fetched right after that frame. A namespace not named here stays in
+// the first part, so a new one can only cost bytes, never a missing text.
+export const LATER_NAMESPACES: readonly string[] = [
+  'about',
+  'aiProvider',
+  'appUpdate',
+  'backup',
+  'channel',
+  'clawhubApi',
+  'cron',
+  'doctor',
+  'generalSettings',
+  'settings',
+  'skills',
+  'usageStats',
+  'wizard',
+]
+
+export type CataloguePart = 'first' | 'later'
+
+/** The namespaces of `catalogue` that belong to `part`, in their order. */
+export function cataloguePart(catalogue: Record<string, unknown>, part: CataloguePart): Record<string, unknown> {
+  const later = part === 'later'
+  return Object.fromEntries(Object.entries(catalogue).filter(([name]) => LATER_NAMESPACES.includes(name) === later))
+}
