@@ -2,9 +2,13 @@
  * app's settings (no GL probe, no hardware acceleration, document-viewer cache
  * model) that shows a small page and reports its first frame after two
  * animation frames, as the app does. Writes "first-frame <ms since start>
- * page <ms since navigation began>" to the file named by argv[1]. */
+ * page <ms since navigation began>" to the file named by argv[1].
+ * With a folder as argv[2] it shows the app's built page from that folder
+ * instead (served on a scheme of its own, no native side behind it), which
+ * splits what the page costs from what the app's native side costs. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -30,6 +34,44 @@ static void on_first_frame(WebKitUserContentManager *ucm, WebKitJavascriptResult
   }
 }
 
+static const char *g_page_dir;
+
+static const char *type_of(const char *path) {
+  static const char *kTypes[][2] = {{".html", "text/html"},  {".js", "text/javascript"},
+                                    {".css", "text/css"},    {".svg", "image/svg+xml"},
+                                    {".png", "image/png"},   {".woff2", "font/woff2"},
+                                    {".json", "application/json"}};
+  size_t n = strlen(path);
+  for (size_t i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i) {
+    size_t m = strlen(kTypes[i][0]);
+    if (n >= m && strcmp(path + n - m, kTypes[i][0]) == 0) return kTypes[i][1];
+  }
+  return "application/octet-stream";
+}
+
+/* The page's files; any path without a file is the entry page, as the app's router expects. */
+static void serve_page_file(WebKitURISchemeRequest *request, gpointer data) {
+  (void)data;
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  char *file = g_build_filename(g_page_dir, path, NULL);
+  if (strstr(path, "..") != NULL || !g_file_test(file, G_FILE_TEST_IS_REGULAR)) {
+    g_free(file);
+    file = g_build_filename(g_page_dir, "index.html", NULL);
+  }
+  gchar *bytes = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &bytes, &size, NULL)) {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  } else {
+    GInputStream *stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)size, type_of(file));
+    g_object_unref(stream);
+  }
+  g_free(file);
+}
+
 static const char *kPage =
     "<!doctype html><html><head><meta charset=utf-8><title>floor</title>"
     "<style>body{font-family:sans-serif;margin:0;background:#f6f7f9}"
@@ -42,11 +84,12 @@ static const char *kPage =
 
 int main(int argc, char **argv) {
   g_start_ms = now_ms();
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor OUTPUT_FILE\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: floor OUTPUT_FILE [PAGE_DIR]\n");
     return 2;
   }
   g_out = argv[1];
+  g_page_dir = argc == 3 ? argv[2] : NULL;
   g_setenv("GDK_GL", "disable", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -55,9 +98,18 @@ int main(int argc, char **argv) {
   WebKitWebContext *ctx = webkit_web_context_new();
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitUserContentManager *ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(ucm, "floorFirstFrame");
-  g_signal_connect(ucm, "script-message-received::floorFirstFrame", G_CALLBACK(on_first_frame),
-                   NULL);
+  /* The app's page reports its first frame under its own name. */
+  const char *handler = g_page_dir ? "tolvaneFirstFrame" : "floorFirstFrame";
+  char signal[64];
+  snprintf(signal, sizeof signal, "script-message-received::%s", handler);
+  webkit_user_content_manager_register_script_message_handler(ucm, handler);
+  g_signal_connect(ucm, signal, G_CALLBACK(on_first_frame), NULL);
+  if (g_page_dir) {
+    webkit_web_context_register_uri_scheme(ctx, "floor", serve_page_file, NULL, NULL);
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
+  }
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -66,7 +118,11 @@ int main(int argc, char **argv) {
                                    "user-content-manager", ucm, "settings", settings, NULL));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(view, kPage, "about:blank");
+  if (g_page_dir) {
+    webkit_web_view_load_uri(view, "floor://localhost/");
+  } else {
+    webkit_web_view_load_html(view, kPage, "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
