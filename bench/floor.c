@@ -5,9 +5,13 @@
  * page <ms since navigation began>" to the file named by argv[1].
  * With a folder as argv[2] it shows the app's built page from that folder
  * instead (served on a scheme of its own, no native side behind it), which
- * splits what the page costs from what the app's native side costs. */
+ * splits what the page costs from what the app's native side costs.
+ * With FLOOR_SHOW_AGAIN=N in the environment it then hides and shows its
+ * window N times, as the app does from the tray, and appends "shown-again
+ * <ms from show to the page's second animation frame>" for each. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -21,20 +25,55 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+static const char *g_page_dir;
+static GtkWidget *g_window;
+static int g_show_again_left;
+static double g_shown_at;
+
+static void append_line(const char *line) {
+  FILE *f = fopen(g_out, "a");
+  if (f) {
+    fputs(line, f);
+    fclose(f);
+  }
+}
+
+static gboolean show_window(gpointer data) {
+  (void)data;
+  g_shown_at = now_ms();
+  gtk_widget_show(g_window);
+  gtk_window_present(GTK_WINDOW(g_window));
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean hide_window(gpointer data) {
+  (void)data;
+  gtk_widget_hide(g_window);
+  g_timeout_add(300, show_window, NULL);
+  return G_SOURCE_REMOVE;
+}
+
+static void on_shown(WebKitUserContentManager *ucm, WebKitJavascriptResult *result, gpointer data) {
+  (void)ucm;
+  (void)result;
+  (void)data;
+  char line[64];
+  snprintf(line, sizeof line, "shown-again %.1f\n", now_ms() - g_shown_at);
+  append_line(line);
+  if (--g_show_again_left > 0) g_timeout_add(200, hide_window, NULL);
+}
+
 static void on_first_frame(WebKitUserContentManager *ucm, WebKitJavascriptResult *result,
                            gpointer data) {
   (void)ucm;
   (void)data;
   JSCValue *value = webkit_javascript_result_get_js_value(result);
   double page_ms = jsc_value_to_double(value);
-  FILE *f = fopen(g_out, "w");
-  if (f) {
-    fprintf(f, "first-frame %.1f page %.1f\n", now_ms() - g_start_ms, page_ms);
-    fclose(f);
-  }
+  char line[96];
+  snprintf(line, sizeof line, "first-frame %.1f page %.1f\n", now_ms() - g_start_ms, page_ms);
+  append_line(line);
+  if (g_show_again_left > 0) g_timeout_add(500, hide_window, NULL);
 }
-
-static const char *g_page_dir;
 
 static const char *type_of(const char *path) {
   static const char *kTypes[][2] = {{".html", "text/html"},  {".js", "text/javascript"},
@@ -79,7 +118,10 @@ static const char *kPage =
     "main{padding:16px}</style></head><body><header></header><main>"
     "<p>Tolvane</p><textarea rows=3 cols=40></textarea></main>"
     "<script>requestAnimationFrame(()=>requestAnimationFrame(()=>"
-    "webkit.messageHandlers.floorFirstFrame.postMessage(performance.now())))"
+    "webkit.messageHandlers.floorFirstFrame.postMessage(performance.now())));"
+    "document.addEventListener('visibilitychange',()=>{if(document.visibilityState==='visible')"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>"
+    "webkit.messageHandlers.floorShown.postMessage(0)))})"
     "</script></body></html>";
 
 int main(int argc, char **argv) {
@@ -90,9 +132,12 @@ int main(int argc, char **argv) {
   }
   g_out = argv[1];
   g_page_dir = argc == 3 ? argv[2] : NULL;
+  const char *again = g_getenv("FLOOR_SHOW_AGAIN");
+  g_show_again_left = again ? atoi(again) : 0;
   g_setenv("GDK_GL", "disable", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_window = window;
   gtk_window_set_default_size(GTK_WINDOW(window), 570, 920);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   WebKitWebContext *ctx = webkit_web_context_new();
@@ -104,6 +149,8 @@ int main(int argc, char **argv) {
   snprintf(signal, sizeof signal, "script-message-received::%s", handler);
   webkit_user_content_manager_register_script_message_handler(ucm, handler);
   g_signal_connect(ucm, signal, G_CALLBACK(on_first_frame), NULL);
+  webkit_user_content_manager_register_script_message_handler(ucm, "floorShown");
+  g_signal_connect(ucm, "script-message-received::floorShown", G_CALLBACK(on_shown), NULL);
   if (g_page_dir) {
     webkit_web_context_register_uri_scheme(ctx, "floor", serve_page_file, NULL, NULL);
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(ctx);
