@@ -2,9 +2,11 @@
 // Memory after many sessions: the real app connected to a fake gateway on 127.0.0.1 that lists a
 // main session and N more, each with a history of M messages. Each session is opened from the
 // session bar (its history fetched and shown down to the newest row) and closed again (back to the
-// main one). Prints PSS summed over the app and its WebKit children before the first session and
-// after the last one (each measured after the page has been idle for a while), and the growth
-// (target: within 5 %). Prints figures only.
+// main one). Prints PSS summed over the app and its WebKit children before the first session, after
+// the first one (warm: code compiled, list and its parts loaded once) and after the last one, each
+// after the page has been idle for `settle` seconds (the engine collects garbage lazily: figures
+// taken sooner mostly show garbage not yet collected), and the growth (target: within 5 %).
+// Prints figures only.
 //
 // Usage: xvfb-run -a node bench/session-churn.mjs [--sessions N] [--messages M] [--settle S]
 //   (build first: scripts/build.sh)
@@ -16,7 +18,7 @@ import { startApp } from '../e2e/support/app-session.mjs';
 import { startWebSocketServer } from './support/ws-server.mjs';
 
 const MAIN_KEY = 'agent:main:main';
-const options = { sessions: 20, messages: 1000, settle: 10 };
+const options = { sessions: 20, messages: 1000, settle: 30 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options)) throw new Error(`unknown option ${process.argv[i]}`);
@@ -68,15 +70,21 @@ function descendants(pid) {
   return [pid, ...children.flatMap(descendants)];
 }
 
-function pssMb(pids) {
+// PSS in MB; with `anon`, only its anonymous part (heaps: what a leak grows), which other programs
+// sharing the same libraries do not shift as they come and go.
+function pssMb(pids, anon = false) {
+  const field = anon ? /^Pss_Anon:\s+(\d+)/m : /^Pss:\s+(\d+)/m;
   let kb = 0;
   for (const pid of pids) {
     try {
-      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      kb += Number(field.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
     } catch {}
   }
   return kb / 1024;
 }
+
+const figures = (pids) => ({ pss: pssMb(pids), anon: pssMb(pids, true) });
+const shown = (f) => `PSS ${f.pss.toFixed(1)} MB (anonymous ${f.anon.toFixed(1)} MB)`;
 
 async function until(app, script, what, timeoutMs = 60000) {
   try {
@@ -98,23 +106,30 @@ try {
   await waitForLamp(app, 'ok');
   await until(app, `return document.querySelectorAll('#session-select option').length > ${options.sessions}`, 'the session list');
   await sleep(options.settle * 1000);
-  const before = pssMb(tree());
-  console.log(`before: PSS ${before.toFixed(1)} MB`);
+  const before = figures(tree());
+  console.log(`before: ${shown(before)}`);
   const opened = Date.now();
+  let warm = before;
   for (let n = 1; n <= options.sessions; n += 1) {
     const key = sessionKey(n);
     await app.driver.execute(`const s = document.querySelector('#session-select'); s.value = arguments[0]; s.dispatchEvent(new Event('change'));`, [key]);
     await until(app, `return document.querySelector('.session-select')?.getAttribute('title') === ${JSON.stringify(key)} && [...document.querySelectorAll('.message-row')].some((r) => r.textContent.includes('answer ${options.messages - 1}.'))`, `session ${n}'s newest row`);
     await app.driver.execute(`[...document.querySelectorAll('.session-bar button')].find((b) => arguments[0].includes(b.title))?.click()`, [CLOSE_TITLES]);
     await until(app, `return document.querySelector('.session-select')?.getAttribute('title') === ${JSON.stringify(MAIN_KEY)}`, `the main session after session ${n}`);
-    if (n % 5 === 0) console.log(`${n} sessions opened and closed: PSS ${pssMb(tree()).toFixed(1)} MB`);
+    if (n === 1) {
+      await sleep(options.settle * 1000);
+      warm = figures(tree());
+      console.log(`after the first session (warm): ${shown(warm)}`);
+    }
+    if (n % 5 === 0) console.log(`${n} sessions opened and closed: ${shown(figures(tree()))}`);
   }
   const churnS = (Date.now() - opened) / 1000;
   await sleep(options.settle * 1000);
-  const after = pssMb(tree());
-  const growth = ((after - before) / before) * 100;
-  console.log(`after ${options.sessions} sessions × ${options.messages} messages (${churnS.toFixed(0)} s): PSS ${after.toFixed(1)} MB`);
-  console.log(`growth ${growth.toFixed(1)} % (target within 5 %)`);
+  const after = figures(tree());
+  const growth = (from, kind) => (((after[kind] - from[kind]) / from[kind]) * 100).toFixed(1);
+  console.log(`after ${options.sessions} sessions × ${options.messages} messages (${churnS.toFixed(0)} s with the warm-up pause): ${shown(after)}`);
+  console.log(`PSS growth ${growth(before, 'pss')} % from the start, ${growth(warm, 'pss')} % from warm (target within 5 %)`);
+  console.log(`anonymous growth ${growth(before, 'anon')} % from the start, ${growth(warm, 'anon')} % from warm`);
 } finally {
   await app.close();
   await gateway.close();
