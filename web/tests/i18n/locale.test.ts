@@ -88,7 +88,7 @@ describe('setUiLocale', () => {
     expect(i18n.global.t('shell.messagesTitle')).toBe('Messages')
     expect(document.documentElement.lang).toBe('en')
     await loadUiLocaleMessages('en', 'all')
-    expect(i18n.global.t('settings.title')).toBe('Local Settings')
+    expect(i18n.global.t('cron.dialogTitle')).toBe('Scheduled Tasks')
   })
 
   it('shows a later screen\'s text as soon as the later part arrives, in place', async () => {
@@ -97,15 +97,15 @@ describe('setUiLocale', () => {
     const Title = defineComponent({
       setup() {
         const { t } = useI18n()
-        return () => h('h2', [t('settings.title'), ' · ', t('shell.messagesTitle')])
+        return () => h('h2', [t('cron.dialogTitle'), ' · ', t('shell.messagesTitle')])
       },
     })
     const shown = mount(Title, { global: { plugins: [i18n] } })
     try {
-      expect(shown.text()).toBe('settings.title · 消息')
+      expect(shown.text()).toBe('cron.dialogTitle · 消息')
       await loadLaterUiTexts()
       await flushPromises()
-      expect(shown.text()).toBe('本机设置 · 消息')
+      expect(shown.text()).toBe('定时任务 · 消息')
       expect(warn).toHaveBeenCalledTimes(1)
     } finally {
       shown.unmount()
