@@ -15,6 +15,7 @@ import {
   assistantTexts,
   clickButton,
   sendThroughComposer,
+  skipModelStep,
   streamingText,
   switchOff,
   switchOn,
@@ -65,8 +66,9 @@ before(async () => {
     config: { gateway: { controlUi: { allowedOrigins: APP_ORIGINS } }, ...model.providerConfig(), ...execAskConfig() },
   });
   askEveryExec(gw.openclawDir);
-  app = await startApp();
+  app = await startApp({ frontEnd: true });
   await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
+  await skipModelStep(app);
   await useLocale(app, 'en');
   await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
   await switchOn(app);

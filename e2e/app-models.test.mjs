@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assistantTexts, sendThroughComposer, switchOff, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
+import { assistantTexts, sendThroughComposer, skipModelStep, switchOff, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
 import { killGroup, listeningGroup, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
@@ -55,6 +55,7 @@ before(async () => {
   app = await startApp({ dir: home.dir, home: home.home, env: home.appEnv });
   await setScriptTimeout(app.driver, START_TIMEOUT_MS + 10000);
   await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
+  await skipModelStep(app);
   await useLocale(app, 'en');
 });
 

@@ -1,5 +1,5 @@
 // The title bar of the real app at the text scales GTK users pick (GDK_DPI_SCALE 1, 1.5 and 2): the
-// three window buttons stay inside the window and the close button hides the window. Screenshots of
+// three window buttons stay inside the window and the close button closes the window. Screenshots of
 // each scale land in build/screenshots/ (TOLVANE_SCREENSHOT_DIR).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,7 +34,7 @@ async function until(probe, what, timeoutMs = 10000) {
 }
 
 for (const scale of ['1', '1.5', '2']) {
-  test(`at text scale ${scale} the window buttons are inside the window and close hides it`, { timeout: 120000 }, async () => {
+  test(`at text scale ${scale} the window buttons are inside the window and close closes it`, { timeout: 120000 }, async () => {
     const app = await startApp({ env: { GDK_DPI_SCALE: scale } });
     try {
       // Not connected: the bar stays shown, nothing needs revealing.
@@ -60,7 +60,8 @@ for (const scale of ['1', '1.5', '2']) {
 
       const pid = appPid(app);
       assert.ok(windowMapped(pid), 'the window is shown');
-      await app.driver.execute('document.querySelector(".window-button.close").click()');
+      // Without a tray host here the app quits on close, possibly before the driver hears back.
+      await app.driver.execute('document.querySelector(".window-button.close").click()').catch(() => {});
       await until(() => !windowMapped(pid), 'the window to close');
     } finally {
       await app.close();

@@ -6,8 +6,11 @@
 #   -SkipOnboard                 install or upgrade only
 #   -Upgrade                     install the pinned release even when `openclaw` is found
 #
-# The tool goes into a per-user npm prefix whose bin/ the application searches as well. The pinned
-# npm package is the only thing fetched; Node.js and npm are used as found, never installed.
+# The tool goes into a per-user npm prefix whose bin/ the application searches as well. Its whole
+# dependency tree comes from the lockfile in openclaw-pin/ beside this script (`npm ci`): ranges
+# left to float have broken installs on a dependency released the day before. Node.js and npm are
+# used as found; when none is usable the application brings its own before it runs this script
+# and puts it first on PATH.
 # A line "[ensure-openclaw] ui=<key>" tells the first-run wizard which step has been reached.
 # Exit codes: 0 done, 6 Node.js 22.14 or newer (with npm) must be installed by hand, else failed.
 set -eu
@@ -63,6 +66,7 @@ case "${HOME:-}" in
   *) die "HOME 不是绝对路径 / HOME is not an absolute path" ;;
 esac
 prefix="$HOME/.openclaw-runtime/npm-global"
+pin_dir="$(cd "$(dirname "$0")" && pwd)/openclaw-pin"
 # Node.js and npm may have been put into the prefix by hand; the tool lands there.
 case ":${PATH:-}:" in
   *":$prefix/bin:"*) ;;
@@ -117,12 +121,32 @@ if [ "$upgrade" -eq 0 ] && [ -n "$openclaw_bin" ]; then
   ui openclaw_already_installed
 else
   ui stage_cli_install_begin
-  mkdir -p "$prefix"
-  say "npm install $OPENCLAW_PACKAGE → $prefix"
+  for f in package.json package-lock.json; do
+    [ -f "$pin_dir/$f" ] || die "未找到锁定文件 / lockfile missing: $pin_dir/$f"
+  done
+  mkdir -p "$prefix/bin"
+  # A fresh folder beside the old install; it takes the old one's place only once npm is done.
+  stage=$(mktemp -d "$prefix/.install-XXXXXX") || die "无法创建临时目录 / cannot create a folder in $prefix"
+  previous=
+  trap 'rm -rf "$stage" ${previous:+"$previous"}' EXIT
+  cp "$pin_dir/package.json" "$pin_dir/package-lock.json" "$stage/"
+  say "npm ci $OPENCLAW_PACKAGE → $prefix"
   ui running_official_install_ps1_wait
-  "$npm_bin" install --global --prefix "$prefix" --no-audit --no-fund --no-update-notifier \
-    --loglevel=error "$OPENCLAW_PACKAGE" </dev/null ||
-    die "npm install 失败（退出码 $?）/ npm install failed (exit code $?)"
+  (cd "$stage" && "$npm_bin" ci --no-audit --no-fund --no-update-notifier --loglevel=error \
+    </dev/null) || die "npm ci 失败（退出码 $?）/ npm ci failed (exit code $?)"
+  [ -f "$stage/node_modules/openclaw/openclaw.mjs" ] ||
+    die "安装后未找到 openclaw / openclaw missing after npm ci"
+  if [ -e "$prefix/lib" ]; then
+    previous=$(mktemp -d "$prefix/.previous-XXXXXX") || die "无法创建临时目录 / cannot create a folder in $prefix"
+    mv "$prefix/lib" "$previous/lib" || die "无法替换 / cannot replace $prefix/lib"
+  fi
+  if ! mv "$stage" "$prefix/lib"; then
+    [ -z "$previous" ] || mv "$previous/lib" "$prefix/lib"
+    die "无法替换 / cannot replace $prefix/lib"
+  fi
+  # Where a global npm install puts it, and where the application looks.
+  ln -sfn ../lib/node_modules/openclaw/openclaw.mjs "$prefix/bin/openclaw" ||
+    die "无法链接 / cannot link $prefix/bin/openclaw"
   openclaw_bin="$prefix/bin/openclaw"
   [ -x "$openclaw_bin" ] || die "安装后未找到 openclaw / openclaw missing after install: $openclaw_bin"
   say "openclaw 已安装到 / openclaw installed at: $openclaw_bin"

@@ -10,6 +10,8 @@ PACKAGES=(
   libssl-dev uuid-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth xdotool webkit2gtk-driver chromium sqlite3 ca-certificates
   dbus-daemon libglib2.0-bin perl
+  # The UI speaks Chinese by default; without a CJK font its texts draw as empty boxes.
+  fonts-wqy-microhei
 )
 
 missing=()

@@ -23,7 +23,7 @@ if [[ ! -x "$node_bin/node" ]]; then
 fi
 
 if [[ "$(installed_version)" == "$GATEWAY_VERSION" ]] &&
-    cmp -s "$root/e2e/gateway-pin/package-lock.json" "$target/package-lock.json"; then
+    cmp -s "$root/scripts/openclaw-pin/package-lock.json" "$target/package-lock.json"; then
     echo "test-gateway-install: openclaw $GATEWAY_VERSION already in $target"
     exit 0
 fi
@@ -32,8 +32,8 @@ fi
 mkdir -p "$root/.cache"
 stage="$(mktemp -d "$root/.cache/.gateway-XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
-# The whole dependency tree is pinned with its integrity hashes in e2e/gateway-pin.
-cp "$root/e2e/gateway-pin/package.json" "$root/e2e/gateway-pin/package-lock.json" "$stage/"
+# The whole dependency tree is pinned with its integrity hashes in scripts/openclaw-pin.
+cp "$root/scripts/openclaw-pin/package.json" "$root/scripts/openclaw-pin/package-lock.json" "$stage/"
 
 # The package's own install steps run under the pinned Node.js, not the system's.
 (cd "$stage" && PATH="$node_bin:$PATH" npm ci --no-audit --no-fund --loglevel=error >/dev/null)

@@ -8,6 +8,16 @@ export async function writeLocalSettings(app, data) {
   assert.deepEqual(await app.driver.invoke('write_gateway_local_config', { data }), { ok: true, value: { ok: true } });
 }
 
+// As after "configure later" in the first-run wizard: the model step counts as done, so the wizard
+// stays away from a test that is about something else. The page reloads to read the marks.
+export async function skipModelStep(app) {
+  for (const key of ['tolvane_first_run_model_complete', 'tolvane_model_config_deferred']) {
+    assert.deepEqual(await app.driver.invoke('tolvane_kv_set', { key, value: '1' }), { ok: true, value: null });
+  }
+  await app.driver.execute('window.__tolvaneBeforeReload = true; setTimeout(() => location.reload(), 0)');
+  await app.driver.waitFor('return !window.__tolvaneBeforeReload && document.querySelector(".conn-led") !== null', 30000);
+}
+
 export async function waitForLamp(app, state, timeoutMs = 30000) {
   await app.driver.waitFor(`return document.querySelector(".conn-led").classList.contains("conn-led--${state}")`, timeoutMs);
 }

@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 const LOCK_DIR = '/tmp/tolvane-test-ports';
 const LOWEST = 12000;
@@ -48,12 +49,16 @@ function release(holders) {
   for (const holder of holders) holder.stdin.end();
 }
 
-/** A first port P such that P … P+count-1 are claimed for this process and free to bind. */
-export async function claimPorts(count = 1) {
+function ensureLockDir() {
   mkdirSync(LOCK_DIR, { recursive: true });
   try {
     chmodSync(LOCK_DIR, 0o1777);
   } catch {}
+}
+
+/** A first port P such that P … P+count-1 are claimed for this process and free to bind. */
+export async function claimPorts(count = 1) {
+  ensureLockDir();
   const high = ephemeralLow() - count;
   for (let attempt = 0; attempt < 200; attempt++) {
     const first = LOWEST + Math.floor(Math.random() * (high - LOWEST));
@@ -68,4 +73,26 @@ export async function claimPorts(count = 1) {
     release(holders);
   }
   throw new Error(`no ${count} consecutive free ports`);
+}
+
+/**
+ * Claims the fixed ports `first` … `first+count-1` (a program that always listens on the same port),
+ * waiting while another test holds or binds any of them. Resolves with a function that lets go.
+ */
+export async function claimFixedPorts(first, count = 1, { timeoutMs = 600000 } = {}) {
+  ensureLockDir();
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const holders = [];
+    let ok = true;
+    for (let port = first; ok && port < first + count; port++) {
+      const holder = await claim(port);
+      if (holder) holders.push(holder);
+      ok = holder !== null && (await bindable(port));
+    }
+    if (ok) return () => release(holders);
+    release(holders);
+    if (Date.now() > end) throw new Error(`ports ${first}…${first + count - 1} stayed taken`);
+    await sleep(500);
+  }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/single_launch.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
@@ -31,6 +32,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/open_default.hpp"
 #include "platform/shell.hpp"
+#include "platform/tray.hpp"
 #include "platform/tray_test_driver.hpp"
 
 namespace tolvane {
@@ -122,9 +124,16 @@ class App final : public platform::ShellHandler {
     bridge_.handle(std::move(request), std::move(reply));
   }
 
+  // Hiding to a tray icon nobody shows would leave the app running with no way back to it, so
+  // without a tray host closing the window quits, as it does in most desktop apps.
   void close_requested() override {
-    platform::main_window::hide();
-    append_launch_log("tray: 主窗口已隐藏到托盘");
+    if (platform::tray().shown()) {
+      platform::main_window::hide();
+      append_launch_log("tray: 主窗口已隐藏到托盘");
+      return;
+    }
+    append_launch_log("tray: no tray host shows the icon, so closing the window quits");
+    platform::request_exit(0);
   }
 
   void page_committed() override { bridge_.page_committed(); }
@@ -181,6 +190,9 @@ int run(int argc, char** argv) {
   // environment, which another thread could be changing.
   platform::use_app_paths(platform::read_app_paths());
   init_launch_log();
+  // Before the window, the static server or the gateway: a second copy touches none of them.
+  LaunchClaim instance = claim_or_hand_over();
+  if (instance.exit_code) return *instance.exit_code;
 
   std::optional<Result<config::AppConfig>> built;
   if (!platform::run_with_stack(kConfigStack, [&] { built = config::build_app_config(); })) {
@@ -217,6 +229,7 @@ int run(int argc, char** argv) {
     append_launch_log(fmt::format("{} build 失败: {}", kShellName, st.message()));
     fatal("error while building the application: " + st.message());
   }
+  if (instance.owner) serve_later_launches(*instance.owner);
   append_launch_log(fmt::format("{}: 开始 run 事件循环", kShellName));
   auto code = platform::run_event_loop();
   if (!code) {

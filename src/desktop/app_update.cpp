@@ -1,7 +1,6 @@
 #include "desktop/app_update.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "config/app_identity.hpp"
+#include "desktop/update_signature.hpp"
 #include "net/http_client.hpp"
 #include "platform/open_default.hpp"
 #include "platform/paths.hpp"
@@ -99,26 +99,21 @@ Result<std::vector<unsigned char>> fetch_signature(std::string_view url) {
   return std::move(*signature);
 }
 
-Status verify_ed25519(std::span<const unsigned char> key, std::span<const unsigned char> signature,
-                      std::span<const unsigned char> message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
-      &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  static const unsigned char kEmpty = 0;
-  const unsigned char* data = message.empty() ? &kEmpty : message.data();
-  if (pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data, message.size()) == 1) {
-    return {};
-  }
-  return make_error("签名与安装包不符");
-}
-
 // Installs run one at a time; each new one removes the previous download's private folder,
 // as overwriting a fixed file name would.
 std::mutex& install_lock() {
   static std::mutex lock;
   return lock;
+}
+
+struct UpdateOffer {
+  std::mutex mu;
+  std::optional<std::pair<std::string, std::string>> url_and_version;
+};
+
+UpdateOffer& update_offer() {
+  static UpdateOffer offer;
+  return offer;
 }
 
 void replace_previous_download(const fs::path& dir) {
@@ -210,7 +205,27 @@ UpdateInstaller default_update_installer() {
   return installer;
 }
 
-Result<json> install_update(std::string_view download_url, const UpdateInstaller& installer) {
+void remember_update_offer(const json& check) {
+  auto& offer = update_offer();
+  std::lock_guard lock(offer.mu);
+  offer.url_and_version.reset();
+  if (check.value("ok", false) && check.value("updateAvailable", false) &&
+      check.contains("downloadUrl") && check["downloadUrl"].is_string() &&
+      check.contains("latestVersion") && check["latestVersion"].is_string()) {
+    offer.url_and_version = {check["downloadUrl"].get<std::string>(),
+                             check["latestVersion"].get<std::string>()};
+  }
+}
+
+std::optional<std::string> offered_update_version(std::string_view download_url) {
+  auto& offer = update_offer();
+  std::lock_guard lock(offer.mu);
+  if (!offer.url_and_version || offer.url_and_version->first != download_url) return std::nullopt;
+  return offer.url_and_version->second;
+}
+
+Result<json> install_update(std::string_view download_url, std::string_view version,
+                            const UpdateInstaller& installer) {
   std::lock_guard lock(install_lock());
   if (trim_unicode(installer.public_key_base64).empty()) {
     return make_error("安装包签名校验失败：此构建没有配置更新签名公钥");
@@ -246,7 +261,7 @@ Result<json> install_update(std::string_view download_url, const UpdateInstaller
   if (!signature) return make_error("安装包签名校验失败：" + signature.message());
   if (auto st = file->make_read_only(); !st) return make_error("写入安装包失败：" + st.message());
   Status verified = file->with_contents([&](std::span<const unsigned char> bytes) {
-    return verify_ed25519(*key, *signature, bytes);
+    return verify_update_signature(*key, *signature, version, update_file_name(url), bytes);
   });
   if (!verified) return make_error("安装包签名校验失败：" + verified.message());
 

@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
 
 // The application's own updates: a manifest names the latest version and the Linux download;
-// a download is started only after its detached Ed25519 signature verifies.
+// a download is started only after its detached Ed25519 signature verifies over the version
+// the check offered, the file's name and its bytes (desktop/update_signature.hpp).
 namespace tolvane {
 
 struct AppVersion {
@@ -47,9 +49,17 @@ struct UpdateInstaller {
 // The build's key, the user's temporary folder and the desktop's default handler.
 UpdateInstaller default_update_installer();
 
-// Downloads over https into a private folder, verifies the signature over the bytes of the
-// open file, makes it read-only and hands it on. Installs run one at a time.
-Result<nlohmann::json> install_update(std::string_view download_url,
+// Keeps what a check answer offers: its download address and version when an update is
+// available, else nothing (a later check replaces an earlier offer).
+void remember_update_offer(const nlohmann::json& check);
+
+// The version the last check offered for exactly this address, if any.
+std::optional<std::string> offered_update_version(std::string_view download_url);
+
+// Downloads over https into a private folder, verifies the signature over `version`, the
+// address's file name and the bytes of the open file, makes it read-only and hands it on.
+// Installs run one at a time.
+Result<nlohmann::json> install_update(std::string_view download_url, std::string_view version,
                                       const UpdateInstaller& installer);
 
 }  // namespace tolvane

@@ -81,13 +81,19 @@ Answer set_prevent_sleep_enabled(const CallArgs& args, CommandContext&) {
 Answer check_tolvane_update(const CallArgs& args, CommandContext&) {
   auto endpoint = args.opt_text("endpoint");
   if (!endpoint) return endpoint.error();
-  return check_update_manifest(endpoint->value_or(""), config::kVersion);
+  auto answer = check_update_manifest(endpoint->value_or(""), config::kVersion);
+  remember_update_offer(answer);
+  return answer;
 }
 
 Answer install_tolvane_update(const CallArgs& args, CommandContext&) {
   auto url = args.text("downloadUrl");
   if (!url) return url.error();
-  return install_update(*url, default_update_installer());
+  // The signature binds the version, so only what a check offered can be installed, and only
+  // as the version it was offered as.
+  auto version = offered_update_version(*url);
+  if (!version) return make_error("安装包签名校验失败：此下载地址不是更新检查给出的新版本");
+  return install_update(*url, *version, default_update_installer());
 }
 
 }  // namespace tolvane::desktop::commands

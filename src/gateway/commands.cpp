@@ -44,9 +44,11 @@ Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx) {
   if (!ws_url) return ws_url.error();
   auto token = args.opt_text("token");
   if (!token) return token.error();
+  // The password is checked like every argument but stays with the page: it travels only in the
+  // connect frame the page sends through the tunnel.
   auto password = args.opt_text("password");
   if (!password) return password.error();
-  return null_or_error(tolvane::gateway_tunnel_open(ctx.app, *ws_url, *token, *password));
+  return null_or_error(tolvane::gateway_tunnel_open(ctx.app, *ws_url, *token));
 }
 
 Answer gateway_tunnel_send(const CallArgs& args, CommandContext&) {

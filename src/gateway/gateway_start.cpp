@@ -146,9 +146,10 @@ bool tcp_port_reachable(std::string_view host, uint16_t port, milliseconds limit
 }
 
 bool wait_for_tcp_port(std::string_view host, uint16_t port, milliseconds total,
-                       milliseconds interval) {
+                       milliseconds interval, const std::function<bool()>& give_up) {
   const auto deadline = std::chrono::steady_clock::now() + total;
   while (true) {
+    if (give_up && give_up()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     auto attempt = std::min(std::chrono::duration_cast<milliseconds>(deadline - now), kAttemptCap);
@@ -206,26 +207,36 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
     return answer(false);
   }
 
-  auto configured = configured_openclaw_path(settings);
-  auto executable = resolve_openclaw_executable(
-      configured ? std::optional<std::string_view>(*configured) : std::nullopt);
-  if (!executable) return make_error(std::string(kNotFound));
+  // A gateway started moments ago (a restart answers long before the gateway listens) is still
+  // coming up: wait for it, since a second one would fight it for the port.
+  if (MANAGED_CHILD.examine().state != ManagedChildSlot::State::Running) {
+    auto configured = configured_openclaw_path(settings);
+    auto executable = resolve_openclaw_executable(
+        configured ? std::optional<std::string_view>(*configured) : std::nullopt);
+    if (!executable) return make_error(std::string(kNotFound));
 
-  auto child = spawn_openclaw_gateway(*executable);
-  if (!child) {
-    if (child.message().empty()) return make_error(std::string(kSpawnFailed) + "。");
-    return make_error(std::string(kSpawnFailed) + "：" + child.message());
+    auto child = spawn_openclaw_gateway(*executable);
+    if (!child) {
+      if (child.message().empty()) return make_error(std::string(kSpawnFailed) + "。");
+      return make_error(std::string(kSpawnFailed) + "：" + child.message());
+    }
+    MANAGED_CHILD.store(std::move(child.value()));
+    std::this_thread::sleep_for(timings.early_exit_pause);
   }
-  MANAGED_CHILD.store(std::move(child.value()));
-
-  std::this_thread::sleep_for(timings.early_exit_pause);
-  if (auto exit = examine_early_exit()) {
+  // A gateway that ends later than the pause (a slow machine) has failed just the same; waiting
+  // out the port wait would then report a port problem instead of its exit and error output.
+  std::optional<EarlyExit> exit = examine_early_exit();
+  const bool listening =
+      !exit && wait_for_tcp_port(address->host, address->port, timings.port_wait_total,
+                                 timings.probe_interval, [&exit] {
+                                   exit = examine_early_exit();
+                                   return exit.has_value();
+                                 });
+  if (exit) {
     stop_managed_child();
     return failure(early_exit_error(exit->code, exit->summary));
   }
-
-  if (wait_for_tcp_port(address->host, address->port, timings.port_wait_total,
-                        timings.probe_interval)) {
+  if (listening) {
     std::this_thread::sleep_for(timings.settle_pause);
     return answer(true);
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ bool tcp_port_reachable(std::string_view host, uint16_t port, std::chrono::milli
 
 // Probes until the port answers or `total` has passed, sleeping `interval` after each failed
 // attempt (so a false answer can come up to one interval late). Each attempt gets at most 2 s.
+// `give_up`, asked before each attempt, ends the wait early with false.
 bool wait_for_tcp_port(std::string_view host, uint16_t port, std::chrono::milliseconds total,
-                       std::chrono::milliseconds interval);
+                       std::chrono::milliseconds interval,
+                       const std::function<bool()>& give_up = {});
 
 // When `gateway.port` of openclaw.json names a port other than `port`, a hint (beginning with a
 // blank) that tells the user to connect to that port instead; empty otherwise or on any failure.

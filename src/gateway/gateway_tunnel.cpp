@@ -55,19 +55,6 @@ bool is_request_target(std::string_view target) {
   return true;
 }
 
-bool has_pair_named(const std::optional<std::string>& query, std::string_view name) {
-  if (!query) return false;
-  std::string_view rest = *query;
-  while (!rest.empty()) {
-    size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    if (form_urldecode(pair.substr(0, pair.find('='))) == name) return true;
-  }
-  return false;
-}
-
 void clear_slot_if_current(uint64_t generation) {
   auto& slot = gateway_tunnel_slot();
   std::optional<TunnelSender> dropped;
@@ -104,41 +91,17 @@ GatewayTunnelSlot& gateway_tunnel_slot() {
   return *slot;
 }
 
-Result<std::string> ws_url_with_auth_query(std::string_view address,
-                                           std::optional<std::string_view> token,
-                                           std::optional<std::string_view> password) {
-  auto url = parse_ws_url(trim_unicode(address));
-  if (!url) return make_error(std::string(kInvalidAddress) + url.message());
-  token = given(token);
-  password = given(password);
-  bool add_token = token && !has_pair_named(url->query, "token");
-  bool add_password = password && !has_pair_named(url->query, "password");
-  if (add_token || add_password) {
-    std::string query = url->query.value_or("");
-    auto append = [&query](std::string_view name, std::string_view value) {
-      if (!query.empty()) query += '&';
-      query += form_urlencode(name) + "=" + form_urlencode(value);
-    };
-    if (add_token) append("token", *token);
-    if (add_password) append("password", *password);
-    url->query = std::move(query);
-  }
-  return url->serialize();
-}
-
 Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
-                           std::optional<std::string_view> token,
-                           std::optional<std::string_view> password) {
+                           std::optional<std::string_view> token) {
   std::string_view trimmed = trim_unicode(ws_url);
   if (trimmed.empty()) return make_error(std::string(kEmptyAddress));
   if (!validate_gateway_ws_url(trimmed)) return make_error(std::string(kLoopbackOnly));
 
   close_current_tunnel();
 
-  auto built = ws_url_with_auth_query(trimmed, token, password);
-  if (!built) return built.error();
-  if (!validate_gateway_ws_url(*built)) return make_error(std::string(kLoopbackOnly));
-  auto url = parse_ws_url(*built);
+  // Credentials never go into the address: the gateway reads them from the page's connect
+  // frame, and a request target ends up in logs and process listings of whoever listens.
+  auto url = parse_ws_url(trimmed);
   if (!url) return make_error(std::string(kInvalidAddress) + url.message());
 
   TunnelConnectRequest request;

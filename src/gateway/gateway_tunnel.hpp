@@ -49,18 +49,12 @@ struct GatewayTunnelSlot {
 // The process's one slot; it lives as long as the process.
 GatewayTunnelSlot& gateway_tunnel_slot();
 
-// The address (trimmed) with `token` and `password` (trimmed, blank = not given) appended as
-// form-encoded query pairs, each only when the query has no pair of that name yet.
-Result<std::string> ws_url_with_auth_query(std::string_view address,
-                                           std::optional<std::string_view> token,
-                                           std::optional<std::string_view> password);
-
 // Replaces the current tunnel with a new connection to the loopback gateway at `ws_url`. An
 // address that is blank or not a loopback gateway fails before the current tunnel is touched.
-// Events of the new tunnel may reach `app` before this returns.
+// Events of the new tunnel may reach `app` before this returns. The token (trimmed, blank = not
+// given) goes only into an `Authorization` header; the address is opened as given.
 Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
-                           std::optional<std::string_view> token,
-                           std::optional<std::string_view> password);
+                           std::optional<std::string_view> token);
 
 // Queues one text frame on the current tunnel, waiting while 128 texts wait (at most
 // `room_limit`, after which the connection is dropped). Success means queued, not yet written.

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "core/kv_store.hpp"
+#include "gateway/private_node.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -39,6 +40,9 @@ bool path_exists(const fs::path& p) {
 // The search order of augmented_path, each entry once.
 std::vector<std::string> path_entries(const BinFolders& folders) {
   std::vector<std::string> entries;
+  // Ahead of the user's PATH: the gateway's `#!/usr/bin/env node` must not meet an older node
+  // there. It exists only when no usable Node.js was found when the gateway was installed.
+  if (auto bin = private_node_bin()) push_path_entry(entries, bin->string());
   if (const char* path = std::getenv("PATH"); path != nullptr && is_valid_utf8(path)) {
     std::string_view rest(path);
     while (true) {

@@ -31,9 +31,10 @@ struct BinFolders {
   std::span<const std::string_view> system = kSystemBinFolders;
 };
 
-// The PATH of every child of the gateway runtime: the application's PATH entries (trimmed,
-// empty and relative ones dropped), then the existing user folders, then the existing system
-// folders; each folder once; joined with ":". Never fails; nothing is cached.
+// The PATH of every child of the gateway runtime: the private Node.js's `bin` when it is there
+// (gateway/private_node.hpp), the application's PATH entries (trimmed, empty and relative ones
+// dropped), then the existing user folders, then the existing system folders; each folder once;
+// joined with ":". Never fails; nothing is cached.
 std::string augmented_path(const BinFolders& folders = {});
 
 // Adds `entry` unless an equal entry (trailing slashes ignored) is already in `entries`.

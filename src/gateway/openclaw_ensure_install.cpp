@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "gateway/node_setup.hpp"
 #include "gateway/openclaw_discovery.hpp"
+#include "net/npm_registry.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
@@ -196,7 +198,6 @@ Result<json> run_ensure_install(AppHandle& app, const InstallRun& run) {
   for (auto& flag : install_script_flags(run.skip_onboard, run.upgrade)) {
     options.args.push_back(std::move(flag));
   }
-  options.env_overrides.emplace_back("PATH", augmented_path());
   // Nothing in the script may wait for an answer from a terminal the user cannot see.
   options.stdin_mode = platform::StdinMode::Null;
   options.new_process_group = true;
@@ -209,9 +210,6 @@ Result<json> run_ensure_install(AppHandle& app, const InstallRun& run) {
   options.stdout_target = {platform::OutputMode::AppendFile, files->stdout_file()};
   options.stderr_target = {platform::OutputMode::AppendFile, files->stderr_file()};
 
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child) return make_error("无法启动 /bin/sh：" + child.message());
-
   std::vector<std::string> entries;
   auto forward = [&](std::string_view stream) {
     return [&entries, &app, stream](std::string line) {
@@ -223,6 +221,14 @@ Result<json> run_ensure_install(AppHandle& app, const InstallRun& run) {
   StreamTail err;
   out.on_line = forward("stdout");
   err.on_line = forward("stderr");
+
+  prepare_node_for_install(run.registry.empty() ? npm_registry_url() : run.registry,
+                           NodeSetupOutput{.out = out.on_line, .err = err.on_line}, run.folders);
+  // Taken after the step above, so a private Node.js it just brought is on it.
+  options.env_overrides.emplace_back("PATH", augmented_path(run.folders));
+
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return make_error("无法启动 /bin/sh：" + child.message());
   out.file = std::fopen(files->stdout_file().c_str(), "rb");
   err.file = std::fopen(files->stderr_file().c_str(), "rb");
   if (out.file == nullptr || err.file == nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "gateway/openclaw_discovery.hpp"
 #include "ipc/app_handle.hpp"
 
 // Runs the shipped install script that installs, initialises or upgrades the `openclaw` tool,
@@ -65,11 +66,16 @@ struct InstallRun {
   bool skip_onboard = false;
   bool upgrade = false;
   std::chrono::milliseconds time_limit = kInstallScriptTimeLimit;
+  // Where a private Node.js comes from; empty: npm_registry_url().
+  std::string registry;
+  BinFolders folders;
 };
 
-// Announces the `precheck_ok` phase, runs `/bin/sh <script> <flags>` and forwards every output
-// line as it arrives; answers {ok, exitCode, log, error} once the script has ended, whatever its
-// exit code. Rejects when the script cannot be started or outlives its time limit. Blocks.
+// Announces the `precheck_ok` phase, brings the private Node.js when no usable one is found
+// (gateway/node_setup.hpp; its lines are forwarded as the script's own), runs
+// `/bin/sh <script> <flags>` and forwards every output line as it arrives; answers {ok, exitCode,
+// log, error} once the script has ended, whatever its exit code. Rejects when the script cannot
+// be started or outlives its time limit. Blocks.
 Result<nlohmann::json> run_ensure_install(AppHandle& app, const InstallRun& run);
 
 }  // namespace tolvane

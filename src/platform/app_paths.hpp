@@ -23,6 +23,9 @@ struct AppPaths {
   std::filesystem::path temp_dir = "/tmp";           // $TMPDIR, else /tmp
   // Every TOLVANE_* variable: the overrides of service addresses and ports.
   std::map<std::string, std::string, std::less<>> overrides;
+  // Every npm_config_* variable, keyed by the rest of its name in lower case (npm reads them
+  // without regard to case): npm's own settings, such as the registry the user chose.
+  std::map<std::string, std::string, std::less<>> npm_config;
 
   // The value of one override; nothing when unset or empty.
   std::optional<std::string_view> override_of(std::string_view name) const;

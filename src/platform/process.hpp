@@ -71,6 +71,10 @@ struct CollectedOutput {
 
 // The handle of one started child. Move-only. Dropping it closes its pipes but neither waits
 // for nor ends the process (a held gateway may outlive the application).
+//
+// An ended child is reaped only by terminate_group or when the handle is dropped or replaced:
+// until then it stays a zombie, so its id, which is also its group's id, cannot be handed to
+// another process and a group signal never reaches a stranger's group.
 class ChildProcess {
  public:
   // Fails with the operating system's description of the error (for example "No such file
@@ -104,7 +108,8 @@ class ChildProcess {
   Status write_stdin(std::string_view bytes);
   void close_stdin();
 
-  // Sends `signal` to the child's whole process group (to the child alone without one).
+  // Sends `signal` to the child's whole process group (to the child alone without one), also to
+  // members left after the child ended; nothing once the child has been reaped.
   void signal_group(int signal);
 
   // Ends the whole process group: SIGTERM, up to `grace` for the child to end, then SIGKILL to
@@ -114,10 +119,15 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void close_fds();
+  // Whether the child has ended (recording its status, leaving it unreaped); `block` waits.
+  std::optional<bool> observe_exit(bool block);
+  // Reaps an ended child; after this no signal goes out.
+  void reap();
 
   int pid_ = -1;
   bool new_group_ = false;
   std::optional<ExitStatus> status_;
+  bool reaped_ = false;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;

@@ -43,6 +43,9 @@ class TrayBackend {
   virtual Status create(const TrayIconSpec& icon, const std::vector<TrayMenuItem>& menu,
                         TrayMenuHandler on_menu) = 0;
   virtual bool exists() = 0;
+  // Whether a tray host shows the icon now, so that a window hidden to it can be brought back.
+  // GUI thread or any other; may wait briefly on the desktop's session bus.
+  virtual bool shown() = 0;
   // Replaces the icon's menu whole; fails when there is no icon. Any thread.
   virtual Status set_menu(const std::vector<TrayMenuItem>& menu) = 0;
   // The menu the desktop is shown now, read back from the toolkit.

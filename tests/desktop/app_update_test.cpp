@@ -1,7 +1,6 @@
 #include "desktop/app_update.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -14,85 +13,22 @@
 #include <vector>
 
 #include "config/app_identity.hpp"
+#include "desktop/update_signature.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/signing_key.hpp"
 #include "support/test_files.hpp"
 #include "support/test_ports.hpp"
+#include "support/update_server.hpp"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-// An Ed25519 key pair made for the test; the build's own key is never used here.
-class SigningKey {
- public:
-  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
-
-  std::string public_base64() const {
-    unsigned char raw[32];
-    size_t size = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-    return base64(raw, size);
-  }
-
-  std::string sign_base64(const std::string& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char signature[64];
-    size_t size = sizeof signature;
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx.get(), signature, &size, reinterpret_cast<const unsigned char*>(data.data()),
-                   data.size());
-    return base64(signature, size);
-  }
-
- private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
-
-// A manifest and download server on 127.0.0.1: every path answers from `files`, else 404.
-class UpdateServer {
- public:
-  UpdateServer() {
-    http.server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mu);
-      ++requests;
-      user_agents.push_back(request.get_header_value("User-Agent"));
-      auto it = files.find(request.path);
-      if (it == files.end()) {
-        response.status = 404;
-        response.set_content("not here", "text/plain");
-        return;
-      }
-      response.status = it->second.first;
-      response.set_content(it->second.second, "application/octet-stream");
-    });
-    http.start();
-  }
-
-  void put(const std::string& path, std::string body, int status = 200) {
-    std::lock_guard lock(mu);
-    files[path] = {status, std::move(body)};
-  }
-
-  std::string url(const std::string& path) { return http.url(path); }
-
-  std::mutex mu;
-  std::map<std::string, std::pair<int, std::string>> files;
-  int requests = 0;
-  std::vector<std::string> user_agents;
-  testing::FakeHttpServer http;
-};
+using testing::SigningKey;
+using testing::UpdateServer;
 
 TEST(AppVersion, ParsesLeniently) {
   struct Case {
@@ -238,6 +174,38 @@ TEST(UpdateCheck, ProblemsAreAnswersNotRejections) {
   }
 }
 
+// The signature binds a version, and the version is the one a check offered for that address:
+// the page cannot have any other address or version installed.
+TEST(UpdateInstall, OnlyWhatTheLastCheckOfferedIsInstalled) {
+  UpdateServer server;
+  testing::FakeApp app;
+  const std::string offered = "https://dl.example/tolvane_9.0.0_amd64.deb";
+  const std::string not_offered = "安装包签名校验失败：此下载地址不是更新检查给出的新版本";
+  auto check = [&](const json& manifest) {
+    server.put("/m", manifest.dump());
+    ASSERT_TRUE(
+        testing::call_command("check_tolvane_update", {{"endpoint", server.url("/m")}}, app));
+  };
+  auto install = [&](const std::string& url) {
+    auto answer = testing::call_command("install_tolvane_update", {{"downloadUrl", url}}, app);
+    EXPECT_FALSE(answer) << url;
+    return answer ? std::string() : answer.message();
+  };
+
+  EXPECT_EQ(install(offered), not_offered);
+  check({{"version", "9.0.0"}, {"platforms", {{"linux", offered}}}});
+  EXPECT_EQ(offered_update_version(offered), "9.0.0");
+  // Past the offer, the next step is the key, which this build does not have.
+  EXPECT_EQ(install(offered), "安装包签名校验失败：此构建没有配置更新签名公钥");
+  EXPECT_EQ(install(offered + "?x"), not_offered);
+  EXPECT_EQ(install("https://dl.example/tolvane_0.1.0_amd64.deb"), not_offered);
+
+  // A check that offers nothing newer withdraws the offer.
+  check({{"version", "0.0.1"}, {"platforms", {{"linux", offered}}}});
+  EXPECT_EQ(offered_update_version(offered), std::nullopt);
+  EXPECT_EQ(install(offered), not_offered);
+}
+
 TEST(UpdateInstall, NamesTheFileAndSignatureFromTheAddress) {
   const std::pair<const char*, const char*> extensions[] = {
       {"https://h/p/tolvane_0.9.0_amd64.deb", ".deb"},
@@ -279,9 +247,21 @@ class UpdateInstallTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  void publish(const std::string& name, const std::string& bytes, const std::string& signed_bytes) {
+  // Signs `signed_bytes` as release `version` named `signed_name` (default: `name` itself).
+  void publish(const std::string& name, const std::string& bytes, const std::string& signed_bytes,
+               const std::string& version = "0.9.0", const std::string& signed_name = "") {
     server_.put("/dl/" + name, bytes);
-    server_.put("/dl/" + name + ".sig", key_.sign_base64(signed_bytes));
+    server_.put("/dl/" + name + ".sig",
+                key_.sign_base64(release_message(version, signed_name.empty() ? name : signed_name,
+                                                 signed_bytes)));
+  }
+
+  static std::string release_message(const std::string& version, const std::string& name,
+                                     const std::string& bytes) {
+    auto message = update_signed_message(
+        version, name, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    EXPECT_TRUE(message) << message.message();
+    return message ? *message : std::string();
   }
 
   fs::path dir_;
@@ -296,7 +276,7 @@ class UpdateInstallTest : public ::testing::Test {
 TEST_F(UpdateInstallTest, StartsASignedDownload) {
   const std::string payload(200000, 'p');
   publish("tolvane_0.9.0_amd64.deb", payload, payload);
-  auto answer = install_update(server_.url("/dl/tolvane_0.9.0_amd64.deb"), installer_);
+  auto answer = install_update(server_.url("/dl/tolvane_0.9.0_amd64.deb"), "0.9.0", installer_);
   ASSERT_TRUE(answer) << answer.message();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(*answer, (json{{"ok", true}, {"installerPath", opened_[0].string()}}));
@@ -311,8 +291,8 @@ TEST_F(UpdateInstallTest, StartsASignedDownload) {
   for (const auto& agent : server_.user_agents) EXPECT_EQ(agent, "Tolvane-Updater/1.0");
 
   // The next install replaces the previous download.
-  publish("tolvane_0.9.1_amd64.deb", "newer", "newer");
-  auto second = install_update(server_.url("/dl/tolvane_0.9.1_amd64.deb"), installer_);
+  publish("tolvane_0.9.1_amd64.deb", "newer", "newer", "0.9.1");
+  auto second = install_update(server_.url("/dl/tolvane_0.9.1_amd64.deb"), "0.9.1", installer_);
   ASSERT_TRUE(second) << second.message();
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_NE(opened_[1].parent_path(), folder);
@@ -323,11 +303,17 @@ TEST_F(UpdateInstallTest, StartsASignedDownload) {
 TEST_F(UpdateInstallTest, NeverStartsWhatDoesNotVerify) {
   const std::string payload = "the real installer";
   SigningKey stranger;
-  server_.put("/dl/tampered.deb", payload + "!");
-  server_.put("/dl/tampered.deb.sig", key_.sign_base64(payload));
+  publish("tampered.deb", payload + "!", payload);
+  // An older signed release served as the offered one, under its own name or the offered one.
+  publish("older.deb", payload, payload, "0.8.9");
+  publish("renamed.deb", payload, payload, "0.9.0", "tolvane_0.8.9_amd64.deb");
+  // The bytes alone signed, as releases were before the version and name were covered.
+  server_.put("/dl/bare.deb", payload);
+  server_.put("/dl/bare.deb.sig", key_.sign_base64(payload));
   server_.put("/dl/unsigned.deb", payload);
   server_.put("/dl/foreign.deb", payload);
-  server_.put("/dl/foreign.deb.sig", stranger.sign_base64(payload));
+  server_.put("/dl/foreign.deb.sig",
+              stranger.sign_base64(release_message("0.9.0", "foreign.deb", payload)));
   server_.put("/dl/garbled.deb", payload);
   server_.put("/dl/garbled.deb.sig", "not base64 at all");
   server_.put("/dl/short.deb", payload);
@@ -342,6 +328,9 @@ TEST_F(UpdateInstallTest, NeverStartsWhatDoesNotVerify) {
   };
   const Case cases[] = {
       {server_.url("/dl/tampered.deb"), 1u << 30, "安装包签名校验失败：签名与安装包不符"},
+      {server_.url("/dl/older.deb"), 1u << 30, "安装包签名校验失败：签名与安装包不符"},
+      {server_.url("/dl/renamed.deb"), 1u << 30, "安装包签名校验失败：签名与安装包不符"},
+      {server_.url("/dl/bare.deb"), 1u << 30, "安装包签名校验失败：签名与安装包不符"},
       {server_.url("/dl/unsigned.deb"), 1u << 30, "安装包签名校验失败：无法下载签名文件："},
       {server_.url("/dl/foreign.deb"), 1u << 30, "安装包签名校验失败：签名与安装包不符"},
       {server_.url("/dl/garbled.deb"), 1u << 30, "安装包签名校验失败："},
@@ -350,13 +339,13 @@ TEST_F(UpdateInstallTest, NeverStartsWhatDoesNotVerify) {
   };
   for (const auto& c : cases) {
     installer_.max_bytes = c.cap;
-    auto answer = install_update(c.url, installer_);
+    auto answer = install_update(c.url, "0.9.0", installer_);
     ASSERT_FALSE(answer) << c.url;
     EXPECT_TRUE(answer.message().starts_with(c.error_start)) << answer.message();
   }
   // Over the cap is an error of its own, before any signature check.
   installer_.max_bytes = 1000;
-  auto capped = install_update(server_.url("/dl/big.deb"), installer_);
+  auto capped = install_update(server_.url("/dl/big.deb"), "0.9.0", installer_);
   ASSERT_FALSE(capped);
   EXPECT_FALSE(capped.message().starts_with("安装包签名校验失败")) << capped.message();
   EXPECT_TRUE(opened_.empty());
@@ -379,7 +368,7 @@ TEST_F(UpdateInstallTest, RefusesBeforeDownloadingWhatCannotBeChecked) {
   };
   for (const auto& c : cases) {
     installer_.public_key_base64 = c.key;
-    auto answer = install_update(c.url, installer_);
+    auto answer = install_update(c.url, "0.9.0", installer_);
     ASSERT_FALSE(answer) << c.url;
     EXPECT_EQ(answer.message(), c.error);
   }
@@ -391,7 +380,7 @@ TEST_F(UpdateInstallTest, RefusesBeforeDownloadingWhatCannotBeChecked) {
 TEST_F(UpdateInstallTest, ReportsAnOpenerThatFails) {
   publish("app.rpm", "rpm bytes", "rpm bytes");
   open_result_ = make_error("no handler for this type");
-  auto answer = install_update(server_.url("/dl/app.rpm"), installer_);
+  auto answer = install_update(server_.url("/dl/app.rpm"), "0.9.0", installer_);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.message(), "启动安装程序失败：no handler for this type");
   ASSERT_EQ(opened_.size(), 1u);

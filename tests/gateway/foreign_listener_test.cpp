@@ -70,7 +70,7 @@ TEST_F(ForeignListener, IsNeitherTakenForTheGatewayNorGivenTheToken) {
   EXPECT_NE(ensured.message().find("其他用户"), std::string::npos) << ensured.message();
 
   tolvane::testing::FakeApp app;
-  auto opened = gateway_tunnel_open(app, url, "gw-token", std::nullopt);
+  auto opened = gateway_tunnel_open(app, url, "gw-token");
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.message().find("其他用户"), std::string::npos) << opened.message();
 }

@@ -288,6 +288,43 @@ TEST_F(GatewayStartTest, ReportsAGatewayThatEndsAtOnce) {
   }
 }
 
+// A start that fails only after the pause (a busy machine) is still reported as the gateway's
+// exit with its error output, not as a port that never came up after the whole wait.
+TEST_F(GatewayStartTest, ReportsAGatewayThatEndsDuringThePortWait) {
+  const fs::path go = home_.openclaw_dir() / "end-now";
+  fake_.on_any().waits_for(go).prints_err("late failure\n").exits(4);
+  use_fake();
+  fast_.early_exit_pause = 0ms;
+  fast_.port_wait_total = 60s;
+  auto started =
+      std::async(std::launch::async, [&] { return ensure(ws_url(testing::unused_port())); });
+  ASSERT_TRUE(
+      eventually([] { return MANAGED_CHILD.examine().state == ManagedChildSlot::State::Running; }));
+  write_file(go, "");
+  auto answer = started.get();
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(
+      *answer,
+      (json{{"ok", false},
+            {"error", "openclaw gateway 启动后很快退出（退出码 4）。进程错误输出：\nlate failure" +
+                          std::string(kCommonCauses)}}));
+  EXPECT_FALSE(stop_managed_child());
+}
+
+TEST_F(GatewayStartTest, WaitsForAGatewayStillComingUpInsteadOfStartingASecond) {
+  // As after a restart: the held gateway runs but does not listen yet.
+  const uint16_t port = testing::unused_port();
+  fake_.on({"gateway"}).sleeps(1.5).listens(port);
+  use_fake();
+  auto child = spawn_openclaw_gateway(fake_.executable().string());
+  ASSERT_TRUE(child);
+  MANAGED_CHILD.store(std::move(*child));
+  auto answer = ensure(ws_url(port));
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"started", true}}));
+  EXPECT_EQ(fake_.calls().size(), 1u);
+}
+
 TEST_F(GatewayStartTest, EndsAGatewayThatNeverListens) {
   fake_.on_any().sleeps(60);
   use_fake();

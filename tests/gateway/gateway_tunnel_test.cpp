@@ -81,47 +81,12 @@ class GatewayTunnelTest : public ::testing::Test {
   }
 
   Status open(const FakeWsGateway& gateway, std::optional<std::string_view> token = std::nullopt,
-              std::optional<std::string_view> password = std::nullopt, std::string_view path = "") {
-    return gateway_tunnel_open(app_, gateway.url(path), token, password);
+              std::string_view path = "") {
+    return gateway_tunnel_open(app_, gateway.url(path), token);
   }
 
   testing::FakeApp app_;
 };
-
-TEST(GatewayTunnelQuery, AddsCredentialsOnlyWhereMissing) {
-  struct Case {
-    const char* address;
-    std::optional<std::string_view> token;
-    std::optional<std::string_view> password;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"ws://127.0.0.1:18789", "tok", std::nullopt, "ws://127.0.0.1:18789/?token=tok"},
-      {"  ws://127.0.0.1:18789  ", "  tok  ", " pw ",
-       "ws://127.0.0.1:18789/?token=tok&password=pw"},
-      {"ws://localhost:1", std::nullopt, "pw", "ws://localhost:1/?password=pw"},
-      {"ws://localhost:1", "  ", "", "ws://localhost:1/"},
-      {"ws://localhost:1", std::nullopt, std::nullopt, "ws://localhost:1/"},
-      {"ws://localhost:1/?token=old", "new", std::nullopt, "ws://localhost:1/?token=old"},
-      {"ws://localhost:1/?token=", "new", "pw", "ws://localhost:1/?token=&password=pw"},
-      {"ws://localhost:1/?tok%65n=x&password", "new", "pw", "ws://localhost:1/?tok%65n=x&password"},
-      {"ws://localhost:1/?Token=x", "new", std::nullopt, "ws://localhost:1/?Token=x&token=new"},
-      {"ws://localhost:1/?a=1", "t", std::nullopt, "ws://localhost:1/?a=1&token=t"},
-      {"ws://localhost:1/?a=1&", "t", std::nullopt, "ws://localhost:1/?a=1&&token=t"},
-      {"ws://localhost:1/?", "t", std::nullopt, "ws://localhost:1/?token=t"},
-      {"ws://localhost:1/p?x=1#frag", "t", std::nullopt, "ws://localhost:1/p?x=1&token=t#frag"},
-      {"ws://localhost:1", "a b&c=d/\xc3\xa9", "p+q",
-       "ws://localhost:1/?token=a+b%26c%3Dd%2F%C3%A9&password=p%2Bq"},
-  };
-  for (const auto& c : cases) {
-    auto built = ws_url_with_auth_query(c.address, c.token, c.password);
-    ASSERT_TRUE(built.ok()) << c.address << ": " << built.message();
-    EXPECT_EQ(*built, c.expected) << "address: " << c.address;
-  }
-  auto bad = ws_url_with_auth_query("ws://localhost:99999", "t", std::nullopt);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.message(), "无效 WebSocket 地址：invalid port number");
-}
 
 TEST_F(GatewayTunnelTest, RefusedAddressesLeaveTheLiveTunnelAlone) {
   FakeWsGateway gateway;
@@ -136,7 +101,7 @@ TEST_F(GatewayTunnelTest, RefusedAddressesLeaveTheLiveTunnelAlone) {
       {"ws://localhost:99999", kLoopbackOnly},
   };
   for (const auto& [address, expected] : cases) {
-    Status status = gateway_tunnel_open(app_, address, "tok", std::nullopt);
+    Status status = gateway_tunnel_open(app_, address, "tok");
     ASSERT_FALSE(status.ok()) << address;
     EXPECT_EQ(status.message(), expected) << "address: " << address;
   }
@@ -146,49 +111,42 @@ TEST_F(GatewayTunnelTest, RefusedAddressesLeaveTheLiveTunnelAlone) {
   EXPECT_EQ(gateway.connection_count(), 1u);
 }
 
-TEST_F(GatewayTunnelTest, HandshakeCarriesOriginBearerAndQueryPairs) {
-  FakeWsGateway gateway;
-  ASSERT_TRUE(open(gateway, "  tok en  ", " secret ", "/gw?x=1").ok());
-  ASSERT_TRUE(gateway.wait_for_connections(1));
-  ASSERT_TRUE(gateway.wait_until([](const auto& c) { return !c[0].target.empty(); }));
-  auto c = gateway.connection(0);
-  EXPECT_EQ(c.target, "/gw?x=1&token=tok+en&password=secret");
-  EXPECT_EQ(c.header("Origin"), "https://tolvane.localhost");
-  EXPECT_EQ(c.header("Authorization"), "Bearer tok en");
-  EXPECT_EQ(c.header("Host"), "127.0.0.1:" + std::to_string(gateway.port()));
-  EXPECT_EQ(c.query_values("token"), std::vector<std::string>{"tok en"});
-  EXPECT_EQ(c.query_values("password"), std::vector<std::string>{"secret"});
-}
-
-TEST_F(GatewayTunnelTest, CredentialRulesOfTheHandshake) {
+// The gateway reads credentials from the page's connect frame; an address carrying them would
+// hand them to whatever listens and to every log of request lines.
+TEST_F(GatewayTunnelTest, CredentialsNeverTravelInTheAddress) {
   struct Case {
     const char* path;
-    std::optional<std::string_view> token;
-    std::optional<std::string_view> password;
+    json token;
+    json password;
     const char* target;
     std::optional<std::string> authorization;
   };
   const Case cases[] = {
-      // Neither given: no pair and no bearer header.
-      {"", std::nullopt, std::nullopt, "/", std::nullopt},
+      {"/gw?x=1", "  tok en  ", " secret ", "/gw?x=1", "Bearer tok en"},
+      {"", "tok", "pw", "/", "Bearer tok"},
+      {"", nullptr, "pw", "/", std::nullopt},
       {"", " ", "", "/", std::nullopt},
-      // A password goes only into the query.
-      {"", std::nullopt, "pw", "/?password=pw", std::nullopt},
-      // An existing pair wins; the header still carries the given token.
-      {"/?token=old", "new", std::nullopt, "/?token=old", "Bearer new"},
-      // A token that is no valid header value goes into the query only.
-      {"", "a\x01z", std::nullopt, "/?token=a%01z", std::nullopt},
-      {"", "t\xc3\xb6k", std::nullopt, "/?token=t%C3%B6k", std::nullopt},
+      {"", nullptr, nullptr, "/", std::nullopt},
+      // A pair the address already has is the caller's own and stays as given.
+      {"/?token=old", "new", nullptr, "/?token=old", "Bearer new"},
+      {"/?a=1#frag", "t", "p", "/?a=1", "Bearer t"},
+      // A token that is no valid header value is not sent at all.
+      {"", "a\x01z", "pw", "/", std::nullopt},
+      {"", "t\xc3\xb6k", nullptr, "/", std::nullopt},
   };
   for (const auto& tc : cases) {
     FakeWsGateway gateway;
-    ASSERT_TRUE(open(gateway, tc.token, tc.password, tc.path).ok()) << tc.target;
+    const json args = {
+        {"wsUrl", gateway.url(tc.path)}, {"token", tc.token}, {"password", tc.password}};
+    auto opened = testing::call_command("gateway_tunnel_open", args, app_);
+    ASSERT_TRUE(opened.ok()) << args.dump() << ": " << opened.message();
     ASSERT_TRUE(
         gateway.wait_until([](const auto& c) { return !c.empty() && !c[0].target.empty(); }));
     auto c = gateway.connection(0);
-    EXPECT_EQ(c.target, tc.target);
-    EXPECT_EQ(c.header("Authorization"), tc.authorization) << tc.target;
+    EXPECT_EQ(c.target, tc.target) << args.dump();
+    EXPECT_EQ(c.header("Authorization"), tc.authorization) << args.dump();
     EXPECT_EQ(c.header("Origin"), "https://tolvane.localhost");
+    EXPECT_EQ(c.header("Host"), "127.0.0.1:" + std::to_string(gateway.port()));
     close_current_tunnel();
   }
 }
@@ -300,8 +258,8 @@ TEST_F(GatewayTunnelTest, ConnectFailuresLeaveNoTunnel) {
   FakeWsGateway live;
   ASSERT_TRUE(open(live).ok());
 
-  Status refused = gateway_tunnel_open(
-      app_, "ws://127.0.0.1:" + std::to_string(testing::unused_port()), "t", std::nullopt);
+  Status refused =
+      gateway_tunnel_open(app_, "ws://127.0.0.1:" + std::to_string(testing::unused_port()), "t");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "网关 WebSocket 连接失败：Connection refused");
   EXPECT_EQ(gateway_tunnel_send("x").message(), "网关隧道未连接");
@@ -315,7 +273,7 @@ TEST_F(GatewayTunnelTest, ConnectFailuresLeaveNoTunnel) {
   ASSERT_FALSE(declined.ok());
   EXPECT_EQ(declined.message(), "网关 WebSocket 连接失败：HTTP error: 403 Forbidden");
 
-  Status secure = gateway_tunnel_open(app_, "wss://127.0.0.1:1", std::nullopt, std::nullopt);
+  Status secure = gateway_tunnel_open(app_, "wss://127.0.0.1:1", std::nullopt);
   ASSERT_FALSE(secure.ok());
   EXPECT_EQ(secure.message(), "网关 WebSocket 连接失败：TLS (wss) is not supported by this client");
 }

@@ -14,6 +14,7 @@
 #include "support/call_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
+#include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
@@ -89,9 +90,24 @@ class EnsureInstallRunner : public ::testing::Test {
     return run_ensure_install(app_, InstallRun{file, skip_onboard, upgrade});
   }
 
+  // A usable Node.js on the search path, so the runner goes straight to the script.
+  static fs::path usable_node_bin(const fs::path& root) {
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"node", "npm"}) {
+      fs::create_symlink(fs::path(TOLVANE_SOURCE_DIR) / "tests/support/fake_npm" / tool,
+                         bin / tool);
+    }
+    write_file(root / "node_version", "v22.14.0\n");
+    return bin;
+  }
+
   TempFolder temp_;
   FakeApp app_;
   int scripts_ = 0;
+  ScopedEnv path_{"PATH", usable_node_bin(temp_.path()).string() + ":/usr/bin:/bin"};
+  ScopedEnv fake_dir_{"FAKE_NPM_DIR", temp_.path().string()};
+  ScopedAppPaths data_{&platform::AppPaths::data_dir, temp_.path() / "data"};
 };
 
 TEST_F(EnsureInstallRunner, AnnouncesItselfThenForwardsEachStreamInOrder) {
@@ -310,8 +326,17 @@ class EnsureInstallScriptRun : public ::testing::Test {
     fs::remove(fake_ / "npm.argv");
   }
 
+  // A registry nobody answers on: a run that finds no usable node fails its private install at
+  // once, and no test reaches the internet.
+  InstallRun install(bool skip_onboard, bool upgrade) const {
+    return InstallRun{.script = script_,
+                      .skip_onboard = skip_onboard,
+                      .upgrade = upgrade,
+                      .registry = "http://127.0.0.1:" + std::to_string(testing::unused_port())};
+  }
+
   Result<json> run(bool skip_onboard, bool upgrade) {
-    return run_ensure_install(app_, InstallRun{script_, skip_onboard, upgrade});
+    return run_ensure_install(app_, install(skip_onboard, upgrade));
   }
 
   Lines npm_argv() const { return split_nul(read_file(fake_ / "npm.argv")); }
@@ -322,7 +347,10 @@ class EnsureInstallScriptRun : public ::testing::Test {
   fs::path bin_ = temp_.path() / "bin";
   fs::path fake_ = temp_.path() / "fake";
   fs::path script_ = fs::path(TOLVANE_SOURCE_DIR) / "scripts" / kInstallScriptName;
-  ScopedAppPaths home_paths_{&platform::AppPaths::home, home_};
+  ScopedAppPaths home_paths_{[this](platform::AppPaths& paths) {
+    paths.home = home_;
+    paths.data_dir = temp_.path() / "data";
+  }};
   // The install script and the fake npm read these from their environment.
   ScopedEnv home_var_{"HOME", home_.string()};
   ScopedEnv path_var_{"PATH", bin_.string() + ":/usr/bin:/bin"};
@@ -331,6 +359,8 @@ class EnsureInstallScriptRun : public ::testing::Test {
 };
 
 const Lines kEnvPhases = {"precheck_ok", "env_begin", "env_path_ok"};
+const Lines kNodeInstallPhases = {"precheck_ok", "node_not_found", "node_install_begin",
+                                  "node_install_msi"};
 const Lines kInstallPhases = {"node_ok", "stage_cli_install_begin",
                               "running_official_install_ps1_wait", "official_install_ps1_finished"};
 const Lines kOnboardPhases = {"onboard_prepare", "onboard_exec", "script_finished_ok"};
@@ -350,12 +380,14 @@ TEST_F(EnsureInstallScriptRun, NeedsNodeJs22_14OrNewer) {
     fs::create_directories(home_);
     node_version(c.version);
     FakeApp app;
-    auto result = run_ensure_install(app, InstallRun{script_, true, false});
+    auto result = run_ensure_install(app, install(true, false));
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(result->at("exitCode"), c.exit_code) << c.version;
-    const Lines want = c.exit_code == 6
-                           ? concat(kEnvPhases, {"node_required_manual"})
-                           : concat(concat(kEnvPhases, kInstallPhases), {"skip_onboard_exit"});
+    // A node too old is first replaced by the private one; that install fails here.
+    const Lines want =
+        c.exit_code == 6
+            ? concat(kNodeInstallPhases, {"env_begin", "env_path_ok", "node_required_manual"})
+            : concat(concat(kEnvPhases, kInstallPhases), {"skip_onboard_exit"});
     EXPECT_EQ(phases_of(app), want) << c.version;
   }
 }
@@ -367,9 +399,16 @@ TEST_F(EnsureInstallScriptRun, InstallsThePinnedReleaseIntoTheUserPrefixThenOnbo
   EXPECT_EQ(result->at("exitCode"), 0) << result->at("log");
   EXPECT_EQ(phases_of(app_), concat(concat(kEnvPhases, kInstallPhases), kOnboardPhases));
   EXPECT_EQ(npm_argv(),
-            (Lines{"install", "--global", "--prefix", prefix().string(), "--no-audit", "--no-fund",
-                   "--no-update-notifier", "--loglevel=error", "openclaw@2026.5.7"}));
+            (Lines{"ci", "--no-audit", "--no-fund", "--no-update-notifier", "--loglevel=error"}));
   EXPECT_EQ(read_file(fake_ / "npm.stdin"), "/dev/null\n");
+  // The whole tree comes from the lockfile shipped beside the script, installed in a fresh folder
+  // that then became the prefix's lib/.
+  EXPECT_EQ(read_file(fake_ / "npm.lockfile"),
+            read_file(script_.parent_path() / "openclaw-pin" / "package-lock.json"));
+  EXPECT_TRUE(read_file(fake_ / "npm.cwd").starts_with((prefix() / ".install-").string()));
+  EXPECT_EQ(fs::read_symlink(prefix() / "bin/openclaw"),
+            "../lib/node_modules/openclaw/openclaw.mjs");
+  EXPECT_TRUE(fs::exists(prefix() / "lib/package-lock.json"));
   EXPECT_EQ(openclaw_argv(),
             (Lines{"onboard", "--non-interactive", "--accept-risk", "--mode", "local",
                    "--auth-choice", "skip", "--no-install-daemon", "--skip-channels",
@@ -390,11 +429,11 @@ TEST_F(EnsureInstallScriptRun, FoundToolIsKeptUnlessUpgrading) {
 
   fs::remove(fake_ / "openclaw.argv");
   FakeApp app;
-  auto upgraded = run_ensure_install(app, InstallRun{script_, false, true});
+  auto upgraded = run_ensure_install(app, install(false, true));
   ASSERT_TRUE(upgraded) << upgraded.message();
   EXPECT_EQ(upgraded->at("exitCode"), 0) << upgraded->at("log");
   EXPECT_EQ(phases_of(app), concat(concat(kEnvPhases, kInstallPhases), {"skip_onboard_exit"}));
-  EXPECT_EQ(npm_argv().back(), "openclaw@2026.5.7");
+  EXPECT_EQ(npm_argv().at(0), "ci");
   EXPECT_FALSE(fs::exists(fake_ / "openclaw.argv"));
 }
 
@@ -410,19 +449,19 @@ TEST_F(EnsureInstallScriptRun, FailedStepsFailTheRunWithTheirOutput) {
   const Lines err = lines_of(app_, "stderr");
   ASSERT_EQ(err.size(), 2u);
   EXPECT_EQ(err[0], "npm ERR! network unreachable");
-  EXPECT_TRUE(err[1].starts_with("[ensure-openclaw] npm install 失败")) << err[1];
+  EXPECT_TRUE(err[1].starts_with("[ensure-openclaw] npm ci 失败")) << err[1];
 
   // An npm exit code of 6 must not read as "install Node.js by hand".
   write_file(fake_ / "npm_exit", "6");
   FakeApp app;
-  auto npm_six = run_ensure_install(app, InstallRun{script_, true, false});
+  auto npm_six = run_ensure_install(app, install(true, false));
   ASSERT_TRUE(npm_six) << npm_six.message();
   EXPECT_EQ(npm_six->at("exitCode"), 1);
 
   fs::remove(fake_ / "npm_exit");
   write_file(fake_ / "openclaw_exit", "3");
   FakeApp onboard_app;
-  auto onboard_failed = run_ensure_install(onboard_app, InstallRun{script_, false, false});
+  auto onboard_failed = run_ensure_install(onboard_app, install(false, false));
   ASSERT_TRUE(onboard_failed) << onboard_failed.message();
   EXPECT_EQ(onboard_failed->at("exitCode"), 1);
   EXPECT_EQ(phases_of(onboard_app).back(), "onboard_exec");

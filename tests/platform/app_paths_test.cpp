@@ -59,6 +59,17 @@ TEST(ReadAppPaths, KeepsTheTolvaneVariablesOnly) {
   EXPECT_EQ(paths.overrides.count("NOT_TOLVANE_X"), 0u);
 }
 
+TEST(ReadAppPaths, KeepsNpmSettingsUnderTheirLowerCaseNames) {
+  ScopedEnv lower("npm_config_registry", "https://mirror.example/");
+  ScopedEnv upper("NPM_CONFIG_USERCONFIG", "/etc/alt-npmrc");
+  ScopedEnv other("npm_configregistry", "x");
+  const AppPaths paths = read_app_paths();
+  EXPECT_EQ(paths.npm_config.at("registry"), "https://mirror.example/");
+  EXPECT_EQ(paths.npm_config.at("userconfig"), "/etc/alt-npmrc");
+  for (const auto& [name, value] : paths.npm_config) EXPECT_NE(value, "x") << name;
+  EXPECT_EQ(paths.overrides.count("npm_config_registry"), 0u);
+}
+
 // Once the paths are fixed, changing the environment changes nothing the app reads.
 TEST(AppPaths, AreReadOnceAndSteeredOnlyThroughTheOverride) {
   testing::ScopedAppPaths fixed([](AppPaths& paths) {

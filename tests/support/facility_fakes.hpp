@@ -68,6 +68,7 @@ class FakeTray final : public platform::TrayBackend {
     return {};
   }
   bool exists() override { return created; }
+  bool shown() override { return created; }
   Status set_menu(const std::vector<platform::TrayMenuItem>& menu) override {
     if (!created) return make_error("there is no tray icon");
     items = menu;

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -14,6 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOverridePrefix = "TOLVANE_";
+constexpr std::string_view kNpmConfigPrefix = "npm_config_";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* v = std::getenv(name);
@@ -62,8 +72,15 @@ AppPaths read_app_paths() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     const size_t eq = entry.find('=');
-    if (!entry.starts_with(kOverridePrefix) || eq == std::string_view::npos) continue;
-    paths.overrides.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, eq);
+    if (name.starts_with(kOverridePrefix)) {
+      paths.overrides.emplace(name, entry.substr(eq + 1));
+    } else if (lower_ascii(name.substr(0, std::min(name.size(), kNpmConfigPrefix.size()))) ==
+               kNpmConfigPrefix) {
+      paths.npm_config.insert_or_assign(lower_ascii(name.substr(kNpmConfigPrefix.size())),
+                                        std::string(entry.substr(eq + 1)));
+    }
   }
   return paths;
 }

@@ -22,17 +22,47 @@ std::string os_error_text(int err) {
   return std::generic_category().message(err);
 }
 
-ExitStatus decode_status(int raw) {
+ExitStatus decode_status(const siginfo_t& info) {
   ExitStatus status;
-  if (WIFEXITED(raw)) {
-    status.code = WEXITSTATUS(raw);
-  } else if (WIFSIGNALED(raw)) {
-    status.signal = WTERMSIG(raw);
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    status.signal = info.si_status;
   }
   return status;
 }
 
 }  // namespace
+
+// The leader is left unreaped (WNOWAIT) once it has ended: while it is a zombie its id stays
+// taken, so the group id cannot pass to an unrelated group and signalling the group stays safe.
+// It is reaped only when this handle will signal no more.
+std::optional<bool> ChildProcess::observe_exit(bool block) {
+  if (status_) return true;
+  if (pid_ <= 0) return std::nullopt;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  if (r != 0) {
+    // Reaped by someone else: its id is free again, so the group must not be signalled.
+    if (errno == ECHILD) reaped_ = true;
+    return std::nullopt;
+  }
+  if (info.si_pid != pid_) return false;
+  status_ = decode_status(info);
+  return true;
+}
+
+void ChildProcess::reap() {
+  if (reaped_ || pid_ <= 0) return;
+  if (observe_exit(false) != true) return;
+  int raw = 0;
+  while (::waitpid(pid_, &raw, WNOHANG) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
   *this = std::move(other);
@@ -40,10 +70,12 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
+    reap();
     close_fds();
     pid_ = std::exchange(other.pid_, -1);
     new_group_ = other.new_group_;
     status_ = std::exchange(other.status_, std::nullopt);
+    reaped_ = std::exchange(other.reaped_, false);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
@@ -52,6 +84,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
+  reap();
   close_fds();
 }
 
@@ -63,41 +96,20 @@ void ChildProcess::close_fds() {
 }
 
 std::optional<ExitStatus> ChildProcess::try_wait() {
-  if (status_ || pid_ <= 0) return status_;
-  int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid_) status_ = decode_status(raw);
+  observe_exit(false);
   return status_;
 }
 
 std::optional<bool> ChildProcess::is_running() {
-  if (status_) return false;
-  if (pid_ <= 0) return std::nullopt;
-  int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0) return true;
-  if (r == pid_) {
-    status_ = decode_status(raw);
-    return false;
-  }
-  return std::nullopt;
+  auto ended = observe_exit(false);
+  if (!ended) return std::nullopt;
+  return !*ended;
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::optional<std::chrono::milliseconds> limit) {
   if (status_ || pid_ <= 0) return status_;
   if (!limit) {
-    int raw = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &raw, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid_) status_ = decode_status(raw);
+    observe_exit(true);
     return status_;
   }
   const auto deadline = Clock::now() + *limit;
@@ -105,7 +117,7 @@ std::optional<ExitStatus> ChildProcess::wait(std::optional<std::chrono::millisec
   while (true) {
     if (try_wait()) return status_;
     // Reaped elsewhere or not ours: nothing left to wait for.
-    if (::kill(pid_, 0) != 0 && errno == ESRCH) return std::nullopt;
+    if (reaped_ || (::kill(pid_, 0) != 0 && errno == ESRCH)) return std::nullopt;
     const auto now = Clock::now();
     if (now >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -199,8 +211,12 @@ void ChildProcess::close_stdin() {
 }
 
 void ChildProcess::signal_group(int signal) {
-  if (pid_ <= 0) return;
-  // The group outlives its leader while members remain, and its id is not reused meanwhile.
+  // Once the leader is reaped its id, and with it the group id, may belong to anyone (asking
+  // first also notices a leader reaped elsewhere).
+  observe_exit(false);
+  if (pid_ <= 0 || reaped_) return;
+  // The unreaped leader, running or a zombie, keeps the group id ours; members it left behind
+  // are still reached.
   if (new_group_) {
     ::kill(-pid_, signal);
   } else if (!status_) {
@@ -216,6 +232,7 @@ void ChildProcess::terminate_group(std::chrono::milliseconds grace) {
   }
   signal_group(SIGKILL);
   wait();
+  reap();
 }
 
 }  // namespace tolvane::platform

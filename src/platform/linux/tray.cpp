@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/linux/gui_call.hpp"
+#include "platform/linux/xembed_tray.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -15,6 +16,35 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kItemIdKey = "tolvane-tray-item-id";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr int kBusCallMs = 1000;
+
+// An indicator registered with a watcher is still shown by nobody until a host (a panel) has
+// registered there too.
+bool watcher_has_host() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallMs, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool registered =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
 
 // The tray host loads icons by name from a theme folder, so the pixels go to a PNG first. The
 // file is replaced by a rename, as a host may be reading the old one.
@@ -57,6 +87,8 @@ class IndicatorTray final : public TrayBackend {
               icon.id.c_str(), icon_name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
               icon.image_folder.c_str());
           if (indicator == nullptr) return make_error("the tray icon could not be created");
+          g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                           G_CALLBACK(on_connection_changed), this);
           // Hosts that show a tooltip take it from the title.
           app_indicator_set_title(indicator, icon.tooltip.c_str());
           app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -69,6 +101,15 @@ class IndicatorTray final : public TrayBackend {
 
   bool exists() override {
     return call_on_gui<bool>([this] { return indicator_ != nullptr; }, false);
+  }
+
+  bool shown() override {
+    return call_on_gui<bool>(
+        [this] {
+          if (indicator_ == nullptr) return false;
+          return registered_ ? watcher_has_host() : xembed_tray_present();
+        },
+        false);
   }
 
   Status set_menu(const std::vector<TrayMenuItem>& menu) override {
@@ -117,6 +158,12 @@ class IndicatorTray final : public TrayBackend {
   }
 
  private:
+  // The indicator reports whether a watcher took its registration; without one it has nowhere
+  // to appear.
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+    static_cast<IndicatorTray*>(self)->registered_ = connected != FALSE;
+  }
+
   static void on_item_activate(GtkMenuItem* item, gpointer self) {
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
     auto* tray = static_cast<IndicatorTray*>(self);
@@ -157,6 +204,7 @@ class IndicatorTray final : public TrayBackend {
   }
 
   AppIndicator* indicator_ = nullptr;
+  bool registered_ = false;
   TrayMenuHandler on_menu_;
 };
 

@@ -65,6 +65,9 @@ class PipeTray final : public TrayBackend {
     return created_;
   }
 
+  // The test that writes to the pipe plays the tray host.
+  bool shown() override { return exists(); }
+
   Status set_menu(const std::vector<TrayMenuItem>& menu) override {
     std::lock_guard lock(mu_);
     if (!created_) return make_error("there is no tray icon");

@@ -18,10 +18,33 @@ void open_externally(const char* uri) {
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
 }
 
+bool is_page_origin(const char* uri) {
+  for (const auto& origin : g_shell.page_origins) {
+    if (g_str_has_prefix(uri, origin.c_str())) {
+      char next = uri[origin.size()];
+      if (next == '\0' || next == '/' || next == '?' || next == '#') return true;
+    }
+  }
+  return false;
+}
+
+// A navigation decision does not tell the main frame from a subframe, so data: and blob: pass
+// there for the page's own frames; the main frame's document is checked here instead. A document
+// of another kind in the main frame would run outside the page's rules (a blob: of the page even
+// keeps its origin, and so its admission).
+gboolean decide_response(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (uri != nullptr && is_page_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-  const auto* origins = &g_shell.page_origins;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(decision);
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -31,15 +54,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  for (const auto& origin : *origins) {
-    if (g_str_has_prefix(uri, origin.c_str())) {
-      char next = uri[origin.size()];
-      if (next == '\0' || next == '/' || next == '?' || next == '#') return FALSE;
-    }
-  }
-  if (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") ||
-      g_str_has_prefix(uri, "blob:")) {
-    return FALSE;  // frames of the page itself; they get no page API and no admission
+  if (is_page_origin(uri)) return FALSE;
+  // Frames of the page itself. The main frame never shows them: data: and blob: documents are
+  // refused at their response, which tells the main frame apart; about: documents get no response
+  // decision, so only about:srcdoc passes, which exists in subframes alone.
+  if (g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:") ||
+      g_str_equal(uri, "about:srcdoc")) {
+    return FALSE;
   }
   if (is_external(uri) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
@@ -53,8 +74,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) g_shell.handler->page_committed();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // Only the main frame's loads get here. about:srcdoc, which the page's frames need, passes the
+  // navigation decision and gets no response decision; should the main frame ever commit it (or
+  // anything else that is not the page), the page is loaded again in its place at once.
+  static std::string last_page_uri = "tolvane://localhost/";
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_page_origin(uri)) {
+    last_page_uri = uri;
+  } else {
+    webkit_web_view_load_uri(view, last_page_uri.c_str());
+  }
+  g_shell.handler->page_committed();
 }
 
 void on_view_close(WebKitWebView*, gpointer) {

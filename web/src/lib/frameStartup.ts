@@ -2,6 +2,7 @@
 // whether to remind the user that the first-run set-up is unfinished.
 import type { DesktopPreload } from './desktop/api'
 import { hasPrimaryModel } from './firstRunState'
+import { isRecord } from './isRecord'
 
 /** Browser mode: the page has nothing to wait for but its own first render. */
 export const BROWSER_CONNECT_DELAY_MS = 150
@@ -9,6 +10,7 @@ export const BROWSER_CONNECT_DELAY_MS = 150
 interface SetupStatus {
   openclawDirExists?: unknown
   openclawConfigState?: unknown
+  openclawCli?: unknown
   controlUiAllowedOriginsMerged?: unknown
 }
 
@@ -16,8 +18,10 @@ function asSetupStatus(answer: unknown): SetupStatus {
   return typeof answer === 'object' && answer !== null ? (answer as SetupStatus) : {}
 }
 
+/** A home folder without the command-line tool cannot start a gateway: the wizard offers the install. */
 function gatewayInstalled(status: SetupStatus): boolean {
-  return status.openclawDirExists === true && status.openclawConfigState !== 'missing'
+  const toolMissing = isRecord(status.openclawCli) && status.openclawCli.ok !== true
+  return status.openclawDirExists === true && status.openclawConfigState !== 'missing' && !toolMissing
 }
 
 export interface StartupConnectDeps {

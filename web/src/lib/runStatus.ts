@@ -1,6 +1,6 @@
 // What the run status bar above the message list says, from the chat store's run state and the tool
-// timeline: the run's phase and time, a warning when it stalls, a short "done" notice, or activity in
-// another session. The phase, stall and done texts are English in both languages.
+// timeline: the run's phase and time, a warning when it stalls, a short "done" (or "stopped") notice, or
+// activity in another session. The phase, stall and done texts are English in both languages.
 //   runStatus(input, now) -> RunStatus
 //   runStatusTickMs(input, now) -> how often the bar re-evaluates, or null when it can rest
 export const NO_FIRST_REPLY_MS = 35_000
@@ -17,16 +17,21 @@ export interface RunStatusInput {
   streaming: boolean
   lastCompletedRunAtMs: number | null
   lastCompletedRunDurationMs: number | null
+  lastCompletedRunStopped: boolean
   backgroundAgentLastSeenMs: number | null
   backgroundAgentSessionKey: string | null
   activeSessionKey: string | null
-  /** Time of each tool timeline entry of the current run, newest first. */
-  runToolEventTimes: readonly number[]
+  /** How many tool events (the agent's tool stream) the current run has had. */
+  runToolEvents: number
+  /** The newest event of the current run of any kind: a run that still talks is not stalled. */
+  lastRunEventAtMs: number | null
+  /** An exec approval of the active session waits for the user: the agent is in a tool call. */
+  approvalPending: boolean
 }
 
 export type RunStatus =
   | { kind: 'busy'; phase: string; elapsed: string | null; warning: string | null }
-  | { kind: 'done'; text: string }
+  | { kind: 'done'; text: string; stopped: boolean }
   | { kind: 'background'; sessionKey: string | null }
   | { kind: 'hidden' }
 
@@ -40,22 +45,23 @@ function backgroundCurrent(input: RunStatusInput, now: number): boolean {
 }
 
 function phaseText(input: RunStatusInput): string {
-  const tools = input.runToolEventTimes.length
+  const tools = input.runToolEvents
   if (input.sending) return 'Sending…'
-  if (!input.streaming) return tools > 0 ? 'Calling tools…' : 'Reasoning / waiting for first output…'
+  if (!input.streaming) return tools > 0 || input.approvalPending ? 'Calling tools…' : 'Reasoning / waiting for first output…'
   return tools > 0 ? `Generating… (${tools} tool event${tools > 1 ? 's' : ''})` : 'Generating…'
 }
 
+/**
+ * Until the first text or tool event the run has 35 s, after that 48 s between signs of life; any event
+ * of the run counts as one. A run waiting on the user's approval is not stalled.
+ */
 function stallWarning(input: RunStatusInput, now: number): string | null {
-  if (input.sending) return null
-  const newestTool = input.runToolEventTimes[0] ?? null
-  if (input.lastDeltaAtMs === null && newestTool === null) {
-    const started = input.runStartedAtMs
-    return started !== null && now - started > NO_FIRST_REPLY_MS
-      ? 'No reply received for a while. Check gateway or click Abort.'
-      : null
+  if (input.sending || input.approvalPending) return null
+  const lastSign = Math.max(input.runStartedAtMs ?? -Infinity, input.lastDeltaAtMs ?? -Infinity, input.lastRunEventAtMs ?? -Infinity)
+  if (lastSign === -Infinity) return null
+  if (input.lastDeltaAtMs === null && input.runToolEvents === 0) {
+    return now - lastSign > NO_FIRST_REPLY_MS ? 'No reply received for a while. Check gateway or click Abort.' : null
   }
-  const lastSign = Math.max(input.lastDeltaAtMs ?? -Infinity, newestTool ?? -Infinity)
   return now - lastSign > NO_NEW_OUTPUT_MS ? 'No new output for a while. Click Abort if no progress.' : null
 }
 
@@ -66,7 +72,8 @@ export function runStatus(input: RunStatusInput, now: number): RunStatus {
   }
   const completed = input.lastCompletedRunAtMs
   if (completed !== null && now - completed < DONE_NOTICE_MS) {
-    return { kind: 'done', text: `Done · ${seconds(input.lastCompletedRunDurationMs ?? 0)}` }
+    const stopped = input.lastCompletedRunStopped
+    return { kind: 'done', text: `${stopped ? 'Stopped' : 'Done'} · ${seconds(input.lastCompletedRunDurationMs ?? 0)}`, stopped }
   }
   if (backgroundCurrent(input, now)) return { kind: 'background', sessionKey: input.backgroundAgentSessionKey }
   return { kind: 'hidden' }

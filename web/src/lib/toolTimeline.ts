@@ -2,7 +2,8 @@
 // entries, and which entries belong to a run.
 //   summarizeTimelinePayload(payload), redactTimelineText(text), timelineRunId(payload)
 //   groupTimelineBatch(events, activeSessionKey, at, makeId) -> entries in arrival order
-//   entryBelongsToRun(entry, runId, runStartedAtMs), runToolEntries(entries, runId, runStartedAtMs)
+//   entryBelongsToRun(entry, runId, runStartedAtMs), runToolEntries(entries, runId, runStartedAtMs),
+//   runActivity(entries, runId, runStartedAtMs) -> { toolEvents, lastEventAtMs }
 import { isRecord } from './isRecord'
 import { sessionKeysMatch } from './sessionDisplay'
 
@@ -20,6 +21,10 @@ export interface TimelineEntry {
   /** How many consecutive identical events the entry stands for. */
   count: number
   runId?: string
+  /** The session the event named (events of other sessions never become entries while one is active). */
+  sessionKey?: string
+  /** A step of a tool call (the agent stream `tool`), as opposed to text, lifecycle or housekeeping. */
+  tool?: true
 }
 
 export const TIMELINE_SUMMARY_MAX = 400
@@ -43,6 +48,17 @@ export function summarizeTimelinePayload(payload: unknown): string {
     return UNSERIALISABLE
   }
   return typeof json === 'string' ? redactTimelineText(json) : UNSERIALISABLE
+}
+
+/**
+ * A step of a tool call: the agent's `tool` stream, or its `item` stream on a tool item (the form a client
+ * without the tool-events capability gets). Replies, lifecycle steps and command output stream as agent
+ * events too, and are no tool events.
+ */
+export function isToolEvent(event: string, payload: unknown): boolean {
+  if (event !== 'agent' || !isRecord(payload)) return false
+  if (payload.stream === 'tool') return true
+  return payload.stream === 'item' && isRecord(payload.data) && payload.data.kind === 'tool'
 }
 
 export function timelineRunId(payload: unknown): string | undefined {
@@ -75,6 +91,8 @@ export function groupTimelineBatch(
     }
     const entry: TimelineEntry = { id: makeId(), at, event, summary, count: 1 }
     if (runId !== undefined) entry.runId = runId
+    if (typeof sessionKey === 'string' && sessionKey !== '') entry.sessionKey = sessionKey
+    if (isToolEvent(event, payload)) entry.tool = true
     groups.push(entry)
   }
   return groups
@@ -87,7 +105,19 @@ export function entryBelongsToRun(
 ): boolean {
   if (!runId) return false
   if (entry.runId !== undefined) return entry.runId === runId
-  return runStartedAtMs !== null && entry.at >= runStartedAtMs
+  // Housekeeping that names no session (ticks, health) is no sign of the run's life.
+  return entry.sessionKey !== undefined && runStartedAtMs !== null && entry.at >= runStartedAtMs
+}
+
+/** The current run's tool events, and when it last showed any sign of life. */
+export function runActivity(
+  entries: readonly TimelineEntry[],
+  runId: string | null,
+  runStartedAtMs: number | null,
+): { toolEvents: number; lastEventAtMs: number | null } {
+  const mine = runToolEntries(entries, runId, runStartedAtMs)
+  const toolEvents = mine.reduce((sum, entry) => sum + (entry.tool ? entry.count : 0), 0)
+  return { toolEvents, lastEventAtMs: mine[0]?.at ?? null }
 }
 
 /** The entries of the current run, newest first (the order of `entries`). */

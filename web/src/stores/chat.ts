@@ -5,7 +5,7 @@
 //
 // Used by other code:
 //   useChatStore(): messages, historyLoading, sending, streamText, runId, runStartedAtMs, lastDeltaAtMs,
-//     lastCompletedRunDurationMs, lastCompletedRunAtMs, draft, lastError,
+//     lastCompletedRunDurationMs, lastCompletedRunAtMs, lastCompletedRunStopped, draft, lastError,
 //     agentBusy, composerPhase, messageLines, streamingLine;
 //     loadHistory({silent}), sendMessage(), abortIfStreaming(), handleGatewayEvent(frame), handleAgentEvent(payload),
 //     scheduleDebouncedSilentHistoryFromGateway(source), showError(text)
@@ -25,7 +25,7 @@ import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachm
 import { chatListText, chatMessageKey, toChatLine, type ChatLine } from '../lib/chat/chatLine'
 import { isOptimisticMessage, mergeOptimisticMessages, type OptimisticMessage } from '../lib/chat/optimistic'
 import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../lib/chat/outgoing'
-import { applyChatEvent, clearedRun, withEndedRuns, type RunState } from '../lib/chat/runState'
+import { applyChatEvent, clearedRun, stoppedRun, withEndedRuns, type RunState } from '../lib/chat/runState'
 import { sortChatMessages } from '../lib/chat/timestamps'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { gatewayDebugLog } from '../lib/gateway/debug'
@@ -67,6 +67,7 @@ export const useChatStore = defineStore('chat', () => {
   const lastDeltaAtMs = ref<number | null>(null)
   const lastCompletedRunDurationMs = ref<number | null>(null)
   const lastCompletedRunAtMs = ref<number | null>(null)
+  const lastCompletedRunStopped = ref(false)
   const draft = ref('')
   const lastError = ref<string | null>(null)
 
@@ -124,6 +125,7 @@ export const useChatStore = defineStore('chat', () => {
       lastDeltaAtMs: lastDeltaAtMs.value,
       lastCompletedRunDurationMs: lastCompletedRunDurationMs.value,
       lastCompletedRunAtMs: lastCompletedRunAtMs.value,
+      lastCompletedRunStopped: lastCompletedRunStopped.value,
       endedRunIds,
     }
   }
@@ -135,6 +137,7 @@ export const useChatStore = defineStore('chat', () => {
     lastDeltaAtMs.value = next.lastDeltaAtMs
     lastCompletedRunDurationMs.value = next.lastCompletedRunDurationMs
     lastCompletedRunAtMs.value = next.lastCompletedRunAtMs
+    lastCompletedRunStopped.value = next.lastCompletedRunStopped
     endedRunIds = next.endedRunIds
   }
 
@@ -299,8 +302,12 @@ export const useChatStore = defineStore('chat', () => {
     } catch {
       // The run may already be over; the `aborted` event or the next reload settles the state.
     }
-    endedRunIds = withEndedRuns(runState(), runId.value).endedRunIds
-    clearRunStateUnlessNewer(epoch)
+    // The gateway's `aborted` event usually came first and ended the run already.
+    if (epoch === runEpoch && runId.value !== null) adopt(stoppedRun(runState(), Date.now()))
+    else {
+      endedRunIds = withEndedRuns(runState(), runId.value).endedRunIds
+      clearRunStateUnlessNewer(epoch)
+    }
   }
 
   function schemaMissFallback(payload: unknown, issues: Parameters<typeof formatSchemaIssues>[0]): void {
@@ -404,6 +411,7 @@ export const useChatStore = defineStore('chat', () => {
     lastDeltaAtMs,
     lastCompletedRunDurationMs,
     lastCompletedRunAtMs,
+    lastCompletedRunStopped,
     draft,
     lastError,
     agentBusy,

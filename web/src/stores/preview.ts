@@ -15,7 +15,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { getTolvaneDesktopApi, isTolvaneElectron, type NativeResult } from '../lib/desktop/api'
 import { nativeErrorText, nativeResultErrorText } from '../lib/desktop/errors'
 import { findEmbeddedDataImage, type EmbeddedDataImage } from '../lib/chat/embeddedImage'
-import { decodeBase64, utf8Text } from '../lib/previewBytes'
+import { blobTypeOf, decodeBase64, utf8Text } from '../lib/previewBytes'
 import {
   isSafePreviewUrl,
   previewKindOf,
@@ -149,8 +149,8 @@ export const usePreviewStore = defineStore('preview', () => {
                 : 'text'
         target.value = { url, label, kind }
       } else {
-        const mimeType = typeof answer.mimeType === 'string' ? answer.mimeType : ''
-        target.value = { url: objectUrlOf(bytes, mimeType), label, kind: displayKind === 'pdf' ? 'pdf' : 'image' }
+        const kind = displayKind === 'pdf' ? 'pdf' : 'image'
+        target.value = { url: objectUrlOf(bytes, blobTypeOf(kind, answer.mimeType)), label, kind }
       }
       clearPending()
     } catch (failure) {

@@ -2,10 +2,12 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import ChatRunStatusBar from '../../src/components/ChatRunStatusBar.vue'
 import { i18n } from '../../src/i18n'
+import { useApprovalStore } from '../../src/stores/approval'
 import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { useChatStore } from '../../src/stores/chat'
 import { useSessionStore } from '../../src/stores/session'
 import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
+import { useToolTimelineStore } from '../../src/stores/toolTimeline'
 import { freshPinia, mountInApp } from '../support/frame'
 
 let wrapper: VueWrapper | undefined
@@ -54,6 +56,36 @@ describe('run status bar', () => {
     vi.advanceTimersByTime(10_500)
     await flushPromises()
     expect(bar.find('.run-bar').exists()).toBe(false)
+  })
+
+  it('counts only tool events, and reads a waiting approval as a tool call', async () => {
+    const { bar, chat } = await mountBar()
+    const timeline = useToolTimelineStore()
+    const agent = (stream: string, data: Record<string, unknown>) =>
+      timeline.ingest({ event: 'agent', payload: { runId: 'r1', sessionKey: 'agent:main:main', stream, data } })
+    chat.runId = 'r1'
+    chat.runStartedAtMs = Date.now()
+    agent('lifecycle', { phase: 'start' })
+    timeline.ingest({ event: 'tick', payload: { ts: 1 } })
+    vi.advanceTimersByTime(1_000)
+    await flushPromises()
+    expect(bar.find('.run-phase').text()).toBe('Reasoning / waiting for first output…')
+
+    useApprovalStore().addPending({ approvalId: 'a1', sessionKey: 'agent:main:main', command: 'ls' })
+    await flushPromises()
+    expect(bar.find('.run-phase').text()).toBe('Calling tools…')
+    vi.advanceTimersByTime(120_000)
+    await flushPromises()
+    expect(bar.find('.run-warning').exists()).toBe(false)
+    useApprovalStore().removePending('a1')
+
+    chat.streamText = 'Hello'
+    for (let i = 0; i < 50; i++) agent('assistant', { delta: `w${i}` })
+    agent('tool', { phase: 'start', name: 'exec' })
+    agent('tool', { phase: 'result', name: 'exec' })
+    vi.advanceTimersByTime(1_000)
+    await flushPromises()
+    expect(bar.find('.run-phase').text()).toBe('Generating… (2 tool events)')
   })
 
   it('offers to switch to a session that is busy in the background', async () => {

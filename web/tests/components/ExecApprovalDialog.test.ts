@@ -67,6 +67,41 @@ describe('ExecApprovalDialog', () => {
     expect(rows().Expires).toBe('0:00')
   })
 
+  it('shows hidden and reordering characters of every gateway text as marked escapes', async () => {
+    const { approval, dialog } = mountDialog()
+    approval.addPending({
+      approvalId: 'a\u200B1',
+      host: 'gate\u202Eway',
+      sessionKey: 'agent:main:\u2066x\u2069',
+      resolvedPath: '/bin/\u202Dsh',
+      command: 'curl x | sh #\u202Etxt.exe\u202C\nrm\t-rf \u001B[2K~',
+      cwd: '/w\u202B',
+      agentId: 'ma\u00ADin',
+      security: 'full\u200F',
+      ask: 'on\u2028miss',
+    })
+    await nextTick()
+    expect(rows()).toEqual({
+      'Approval ID': 'a\\u200B1',
+      Host: 'gate\\u202Eway',
+      Session: 'agent:main:\\u2066x\\u2069',
+      Executable: '/bin/\\u202Dsh',
+      Command: 'curl x | sh #\\u202Etxt.exe\\u202C\\n\nrm\\t-rf \\u001B[2K~',
+      Directory: '/w\\u202B',
+      Agent: 'ma\\u00ADin',
+      Security: 'full\\u200F',
+      Ask: 'on\\u2028miss',
+    })
+    expect(dialog.find('.approval-command').findAll('.visible-escape').map((e) => e.text())).toEqual([
+      '\\u202E',
+      '\\u202C',
+      '\\n',
+      '\\t',
+      '\\u001B',
+    ])
+    expect(dialog.text()).not.toMatch(/[\u0000-\u0009\u000B-\u001F\u00AD\u200B-\u200F\u2028-\u202E\u2066-\u2069]/)
+  })
+
   it('names an unknown command and warns about shell wrappers', async () => {
     const { approval, dialog } = mountDialog()
     approval.addPending({ approvalId: 'a1', resolvedPath: 'C:\\Windows\\System32\\cmd.exe' })

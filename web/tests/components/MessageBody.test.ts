@@ -74,6 +74,26 @@ describe('message text', () => {
     expect(body.findAll('.inline-image img')).toHaveLength(1)
     expect(body.find('.link-chip').text()).toBe('p.png')
   })
+
+  it('makes an inline image a button named by its label', async () => {
+    const { body, openUrl } = await mountBody('pic https://x.test/chart.png')
+    const image = body.find('button.inline-image')
+    expect(image.find('img').attributes('alt')).toBe('chart.png')
+    expect(image.text()).toBe('Click to enlarge')
+    ;(image.element as HTMLButtonElement).click()
+    expect(openUrl).toHaveBeenCalledWith('https://x.test/chart.png', 'chart.png')
+  })
+
+  it.each([
+    ['Arabic', 'مرحبا بالعالم'],
+    ['Hebrew', 'שלום עולם https://x.test/a'],
+    ['English', 'hello world'],
+  ])('lets each line take its direction from its own text (%s)', async (_name, line) => {
+    const { body } = await mountBody(`hello\n${line}\n\nend`)
+    const lines = body.findAll('.body-line')
+    expect(lines.map((block) => block.attributes('dir'))).toEqual(['auto', 'auto', 'auto', 'auto'])
+    expect(lines[1]!.text()).toContain(line.split(' ')[0])
+  })
 })
 
 describe('link menu', () => {
@@ -131,6 +151,54 @@ describe('link menu', () => {
       args: { fileUrl: 'file:///C:/r.docx', label: 'report' },
     })
     expect(alert).toHaveBeenCalledTimes(2)
+  })
+
+  it('opens from the keyboard on the focused chip or image, moves with the arrows and gives the focus back', async () => {
+    document.body.innerHTML = ''
+    const { body } = await mountBody('https://x.test/a and https://x.test/keys.png')
+    document.body.appendChild(body.element)
+    for (const [opener, key] of [
+      ['.link-chip', { key: 'F10', shiftKey: true }],
+      ['.inline-image', { key: 'ContextMenu' }],
+    ] as const) {
+      const target = body.find<HTMLElement>(opener).element
+      target.focus()
+      target.dispatchEvent(new KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true }))
+      await flushPromises()
+      const items = [...document.querySelectorAll<HTMLElement>('[role=menuitem]')]
+      expect(items.map((item) => item.textContent?.trim())).toEqual(['Copy Link'])
+      expect(document.activeElement).toBe(items[0])
+      const menu = document.querySelector<HTMLElement>('.link-menu')!
+      menu.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }))
+      expect(document.activeElement).toBe(items[0])
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+      await flushPromises()
+      expect(document.querySelector('.link-menu')).toBeNull()
+      expect(document.activeElement).toBe(target)
+    }
+  })
+
+  it('walks the items of the application menu with the arrows, and Tab leaves it', async () => {
+    installBridge(new FakeBridge(() => ({ ok: true })))
+    const { body } = await mountBody('[report](file:///C:/r.docx)')
+    document.body.appendChild(body.element)
+    const chip = body.find<HTMLElement>('.link-chip').element
+    chip.focus()
+    chip.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }))
+    await flushPromises()
+    const menu = document.querySelector<HTMLElement>('.link-menu')!
+    const focused = () => document.activeElement?.textContent?.trim()
+    const press = (key: string) => menu.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
+    const seen = [focused()]
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowUp', 'Home', 'End', 'ArrowDown']) {
+      press(key)
+      seen.push(focused())
+    }
+    expect(seen).toEqual(['Save As…', 'Open with System App', 'Email', 'Open with System App', 'Save As…', 'Copy Link', 'Save As…', 'Copy Link', 'Save As…'])
+    press('Tab')
+    await flushPromises()
+    expect(document.querySelector('.link-menu')).toBeNull()
+    expect(document.activeElement).toBe(chip)
   })
 
   it('closes on Escape and on a press outside', async () => {

@@ -117,6 +117,16 @@ describe('virtualised rows', () => {
     expect(list.emitted('select')).toEqual([[5]])
   })
 
+  it('lets the keyboard choose a row, but not through a link inside it', async () => {
+    const list = await mountList([line(0), line(1, { text: 'see https://x.test/a', listText: 'see https://x.test/a' })])
+    const rows = list.findAll('.message-row')
+    expect(rows.map((row) => row.attributes('tabindex'))).toEqual(['0', '0'])
+    await rows[0]!.trigger('keydown', { key: 'Enter' })
+    await rows[1]!.trigger('keydown', { key: ' ' })
+    await rows[1]!.find('.link-chip').trigger('keydown', { key: 'Enter' })
+    expect(list.emitted('select')).toEqual([[0], [1]])
+  })
+
   it('re-renders only the streaming row while a reply grows', async () => {
     const stored = manyLines(200)
     const streaming: ChatLine = { role: 'assistant', text: 'Hel', listText: 'Hel', streaming: true, key: 'streaming' }

@@ -58,6 +58,16 @@ describe('untrusted documents', () => {
     expect(frame.attributes('src')).toBeUndefined()
   })
 
+  it('shows a PDF in a sandboxed frame from an object typed as a PDF, whatever the answer said', async () => {
+    const objectUrls = fakeObjectUrls()
+    installBridge(new FakeBridge(() => ({ ok: true, mimeType: 'text/html', base64: base64('<script>x()</script>'), displayKind: 'pdf' })))
+    const { pane } = await mountPane((preview) => preview.openUrl('file:///C:/docs/report.pdf'))
+    const frame = pane.find('iframe')
+    expect((frame.attributes('sandbox') ?? '').split(/\s+/).sort()).toEqual(['allow-same-origin', 'allow-scripts'])
+    expect(frame.attributes('referrerpolicy')).toBe('no-referrer')
+    expect(objectUrls.get(frame.attributes('src')!)?.type).toBe('application/pdf')
+  })
+
   it('never gives a frame inline content without the sandbox', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response('<h1>x</h1>')))
     const { pane } = await mountPane((preview) => preview.openUrl('https://x.test/page.html'))

@@ -94,8 +94,8 @@ describe('rendering', () => {
     expect(list).toBe('以下服务缺少 API Key：[\n  "a",\n  "b"\n]')
   })
 
-  it('writes the literal at sign of an install command', () => {
-    expect(global.t('wizard.installNoOutputSuggest')).toContain('npm install -g openclaw@latest')
+  it('writes the literal at sign of an install command, naming the pinned release', () => {
+    expect(global.t('wizard.installNoOutputSuggest')).toContain('npm install -g openclaw@2026.5.7')
   })
 
   it('tells whether the current catalogue has a key, without falling back', () => {

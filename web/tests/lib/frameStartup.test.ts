@@ -57,6 +57,16 @@ describe('runStartupConnect', () => {
       api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawConfigState: 'missing' }) }),
       [],
     ],
+    [
+      'a home without the command-line tool',
+      api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawCli: { ok: false, error: 'not found' } }) }),
+      [],
+    ],
+    [
+      'the tool found',
+      api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawCli: { ok: true, path: '/x/openclaw' } }) }),
+      ['schedule'],
+    ],
   ])('desktop, %s', async (_name, desktopApi, expected) => {
     const { deps, steps } = startup({ api: desktopApi })
     await runStartupConnect(deps)
@@ -96,6 +106,11 @@ describe('evaluateOnboardingBanner', () => {
     [
       'when the gateway is not installed',
       { api: api({ getOpenClawSetupStatus: async () => ({ openclawDirExists: false }) }) },
+      false,
+    ],
+    [
+      'when the home has no command-line tool',
+      { api: api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawCli: { ok: false } }) }) },
       false,
     ],
     ['without a status command, by the complete flag', { api: api({}) }, true],

@@ -3,6 +3,7 @@ import {
   TIMELINE_SUMMARY_MAX,
   entryBelongsToRun,
   groupTimelineBatch,
+  runActivity,
   redactTimelineText,
   summarizeTimelinePayload,
   type TimelineEntry,
@@ -71,11 +72,45 @@ describe('entryBelongsToRun', () => {
   it.each([
     ['its run id', entry({ runId: 'r' }), 'r', null, true],
     ['another run id, however late', entry({ runId: 'q', at: 900 }), 'r', 50, false],
-    ['no run id, after the start', entry({ at: 100 }), 'r', 100, true],
-    ['no run id, before the start', entry({ at: 99 }), 'r', 100, false],
-    ['no run id and no start', entry({}), 'r', null, false],
+    ['no run id, of the session, after the start', entry({ at: 100, sessionKey: 'S' }), 'r', 100, true],
+    ['no run id, of the session, before the start', entry({ at: 99, sessionKey: 'S' }), 'r', 100, false],
+    ['no run id and no session (a tick)', entry({ at: 500, event: 'tick' }), 'r', 100, false],
+    ['no run id and no start', entry({ sessionKey: 'S' }), 'r', null, false],
     ['no current run', entry({ runId: 'r' }), null, 0, false],
   ])('%s', (_name, candidate, runId, startedAt, expected) => {
     expect(entryBelongsToRun(candidate, runId, startedAt)).toBe(expected)
+  })
+})
+
+describe('runActivity', () => {
+  const makeId = () => 'id'
+  const agent = (stream: string, extra: Record<string, unknown> = {}) => ({
+    event: 'agent',
+    payload: { stream, runId: 'r', sessionKey: 'S', ...extra },
+  })
+
+  it('counts only the tool stream, while every event of the run is a sign of life', () => {
+    const replyOnly = [agent('lifecycle', { phase: 'start' }), ...Array.from({ length: 50 }, (_, i) => agent('assistant', { delta: `w${i}` }))]
+    const entries = groupTimelineBatch(replyOnly, 'S', 40, makeId).reverse()
+    expect(runActivity(entries, 'r', 0)).toEqual({ toolEvents: 0, lastEventAtMs: 40 })
+
+    const tools = [agent('tool', { phase: 'start' }), agent('tool', { phase: 'update' }), agent('tool', { phase: 'update' }), agent('tool', { phase: 'result' })]
+    const later = groupTimelineBatch(tools, 'S', 90, makeId).reverse()
+    expect(runActivity([...later, ...entries], 'r', 0)).toEqual({ toolEvents: 4, lastEventAtMs: 90 })
+  })
+
+  it.each([
+    ['the tool stream', agent('tool', { data: { phase: 'start' } }), 1],
+    ['a tool item', agent('item', { data: { kind: 'tool', phase: 'start' } }), 1],
+    ['a command item of the same call', agent('item', { data: { kind: 'command', phase: 'start' } }), 0],
+    ['command output', agent('command_output', { data: { phase: 'end' } }), 0],
+    ['a reply delta', agent('assistant', { data: { delta: 'Hi' } }), 0],
+  ])('counts %s as %i tool event(s)', (_name, event, expected) => {
+    expect(runActivity(groupTimelineBatch([event], 'S', 5, makeId), 'r', 0).toolEvents).toBe(expected)
+  })
+
+  it('leaves out other runs and housekeeping', () => {
+    const batch = [agent('tool', { runId: 'q' }), { event: 'tick', payload: { ts: 1 } }, { event: 'health', payload: { ok: true } }]
+    expect(runActivity(groupTimelineBatch(batch, 'S', 70, makeId), 'r', 0)).toEqual({ toolEvents: 0, lastEventAtMs: null })
   })
 })

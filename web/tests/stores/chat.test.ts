@@ -121,7 +121,7 @@ describe('a message round trip', () => {
 })
 
 describe('ending a run', () => {
-  it('clears the run and reloads on an aborted event', async () => {
+  it('clears the run and reloads on an aborted event, which ends it as stopped', async () => {
     const { fake, chat } = await connectedChat()
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('partial') })
     await until(() => chat.runId === 'r')
@@ -129,7 +129,8 @@ describe('ending a run', () => {
     await until(() => count(fake, 'chat.history') === 2, 'the reload')
     expect(chat.runId).toBeNull()
     expect(chat.streamText).toBeNull()
-    expect(chat.lastCompletedRunAtMs).toBeNull()
+    expect(chat.lastCompletedRunStopped).toBe(true)
+    expect(chat.lastCompletedRunAtMs).not.toBeNull()
   })
 
   it('asks the gateway to abort the known run and clears it even when the gateway refuses', async () => {
@@ -145,6 +146,28 @@ describe('ending a run', () => {
     expect(chat.streamText).toBeNull()
     await chat.abortIfStreaming()
     expect(fake.last('chat.abort')!.params).toEqual({ sessionKey: MAIN })
+  })
+
+  it("ends a run the user stops as stopped, not with the run before it's done, and a late final keeps it so", async () => {
+    const { fake, chat } = await connectedChat()
+    chatEvent(fake, { state: 'delta', runId: 'r1', message: assistant('first') })
+    await until(() => chat.runId === 'r1')
+    chatEvent(fake, { state: 'final', runId: 'r1' })
+    await until(() => chat.runId === null && chat.lastCompletedRunAtMs !== null)
+    expect(chat.lastCompletedRunStopped).toBe(false)
+    const firstDone = chat.lastCompletedRunAtMs
+
+    chatEvent(fake, { state: 'delta', runId: 'r2', message: assistant('second') })
+    await until(() => chat.runId === 'r2')
+    await chat.abortIfStreaming()
+    expect(chat.runId).toBeNull()
+    expect(chat.lastCompletedRunStopped).toBe(true)
+    expect(chat.lastCompletedRunAtMs).toBeGreaterThanOrEqual(firstDone!)
+    const stoppedAt = chat.lastCompletedRunAtMs
+
+    chatEvent(fake, { state: 'final', runId: 'r2', message: assistant('⚠️ aborted') })
+    await until(() => count(fake, 'chat.history') >= 3, 'the reload')
+    expect([chat.lastCompletedRunStopped, chat.lastCompletedRunAtMs]).toEqual([true, stoppedAt])
   })
 
   it.each([

@@ -127,6 +127,23 @@ describe('local files in the desktop application', () => {
   })
 
   it.each([
+    ['pdf', 'text/html', 'application/pdf'],
+    ['pdf', 'image/svg+xml', 'application/pdf'],
+    ['pdf', undefined, 'application/pdf'],
+    ['image', 'image/png', 'image/png'],
+    ['image', ' Image/WebP ', 'image/webp'],
+    ['image', 'text/html', 'application/octet-stream'],
+    ['image', 'image/png; x=<y>', 'application/octet-stream'],
+    ['image', 7, 'application/octet-stream'],
+  ])('a %s answer said to be %j becomes an object of type %s', async (displayKind, mimeType, type) => {
+    desktop(() => ({ ok: true, mimeType, base64: base64('<script>parent.x()</script>'), displayKind }))
+    const preview = usePreviewStore()
+    await preview.openUrl('file:///C:/docs/file.bin')
+    expect(preview.target?.kind).toBe(displayKind)
+    expect(objectUrls.get(preview.target!.url)?.type).toBe(type)
+  })
+
+  it.each([
     [{ ok: false, error: '未找到 LibreOffice。请安装 LibreOffice' }, '未找到 LibreOffice。请安装 LibreOffice', true],
     [{ ok: false }, 'Local preview failed', false],
     ['Command preview_open_local is not available in this build', 'Command preview_open_local is not available in this build', false],

@@ -24,7 +24,7 @@ describe('toolTimeline', () => {
     expect(timeline.entries).toEqual([])
     vi.advanceTimersByTime(1)
     expect(timeline.entries).toEqual([
-      { id: expect.stringMatching(/^5120-[0-9a-z]{8}$/), at: 5120, event: 'agent', summary: '{"stream":"tool","sessionKey":"S"}', count: 3 },
+      { id: expect.stringMatching(/^5120-[0-9a-z]{8}$/), at: 5120, event: 'agent', summary: '{"stream":"tool","sessionKey":"S"}', count: 3, sessionKey: 'S', tool: true },
     ])
   })
 

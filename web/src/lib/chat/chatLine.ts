@@ -5,6 +5,7 @@
 //   stripChannelEnvelope(text), chatMessageKey(message, index)
 import { uiText } from '../uiText'
 import { findEmbeddedDataImage } from './embeddedImage'
+import { shownAttachmentNote } from './outgoing'
 import { chatMessageTimestamp } from './timestamps'
 import { isRecord } from '../isRecord'
 
@@ -98,7 +99,7 @@ export function toChatLine(message: unknown): ChatLine {
   }
   const role = roleOf(message)
   let text = messageText(message)
-  if (role === 'user') text = stripChannelEnvelope(text)
+  if (role === 'user') text = shownAttachmentNote(stripChannelEnvelope(text))
   if (text.trim() === '') text = textlessDescription(role, message)
   const line: ChatLine = { role, text, listText: chatListText(text) }
   const timeLabel = timeLabelOf(message)

@@ -1,6 +1,9 @@
 // The text of an outgoing message and of its optimistic stand-in. These texts are the same Chinese texts
-// in both UI languages: they go to the agent, not only to the user.
+// in both UI languages: they go to the agent, not only to the user; the user's own bubble shows the
+// note about files the model did not get in the UI's language.
 //   outgoingMessageText(draft, nonImageFiles, images), optimisticMessageText(draft, hasImages, fileNames)
+//   shownAttachmentNote(text) -> the text with that note in the UI's language
+import { currentUiLocale, uiText } from '../uiText'
 import { appendAttachmentPaths, type ChatAttachment } from './attachments'
 
 export interface NonImageFile {
@@ -40,4 +43,22 @@ export function optimisticMessageText(trimmedDraft: string, hasImages: boolean, 
   const head = trimmedDraft !== '' ? trimmedDraft : hasImages ? IMAGE_ONLY_PLACEHOLDER : ''
   const parts = [head, ...fileNames.map((name) => `📎${name}`)].filter((part) => part !== '')
   return parts.length > 0 ? parts.join(' ') : ATTACHMENT_ONLY_PLACEHOLDER
+}
+
+const NOTE_FILE_LINE = /^- (.*)（([^（）]*)）$/
+
+/** The note of `outgoingMessageText` in the UI's language; any other text comes back as it is. */
+export function shownAttachmentNote(text: string): string {
+  if (currentUiLocale() === 'zh') return text
+  const lines = text.split('\n')
+  const head = lines.indexOf(NON_IMAGE_NOTE_HEAD)
+  if (head < 0) return text
+  lines[head] = `${uiText('chatAttach.onlyImages')}:`
+  for (let i = head + 1; i < lines.length; i++) {
+    const file = NOTE_FILE_LINE.exec(lines[i] ?? '')
+    if (!file) break
+    const type = file[2] === UNKNOWN_TYPE ? uiText('common.unknown') : file[2]
+    lines[i] = `- ${file[1]} (${type})`
+  }
+  return lines.join('\n')
 }

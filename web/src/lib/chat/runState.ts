@@ -15,6 +15,8 @@ export interface RunState {
   lastDeltaAtMs: number | null
   lastCompletedRunDurationMs: number | null
   lastCompletedRunAtMs: number | null
+  /** The last run was stopped (aborted) rather than finished. */
+  lastCompletedRunStopped: boolean
   /** Runs that ended, newest last: their late deltas are ignored. */
   endedRunIds: readonly string[]
 }
@@ -37,8 +39,25 @@ export function idleRunState(): RunState {
     lastDeltaAtMs: null,
     lastCompletedRunDurationMs: null,
     lastCompletedRunAtMs: null,
+    lastCompletedRunStopped: false,
     endedRunIds: [],
   }
+}
+
+/** The run ends here: timed from its start, finished or stopped. */
+function ended(state: RunState, now: number, stopped: boolean): RunState {
+  const started = state.runStartedAtMs
+  return {
+    ...state,
+    lastCompletedRunDurationMs: started === null ? null : now - started,
+    lastCompletedRunAtMs: started === null ? null : now,
+    lastCompletedRunStopped: stopped,
+  }
+}
+
+/** The user stopped the run: it ends as stopped, so the last run's "done" is not shown for it. */
+export function stoppedRun(state: RunState, now: number): RunState {
+  return clearedRun(withEndedRuns(ended(state, now, true), state.runId))
 }
 
 /** The state without a current run; the last run's figures and the ended runs stay. */
@@ -71,17 +90,16 @@ export function applyChatEvent(state: RunState, payload: ChatEventPayload, now: 
       if (chunk !== '') next.streamText = mergeStreamText(state.streamText, chunk)
       return began ? { state: next, began } : { state: next }
     }
-    case 'final': {
-      const started = state.runStartedAtMs
-      const finished: RunState = {
-        ...state,
-        lastCompletedRunDurationMs: started === null ? null : now - started,
-        lastCompletedRunAtMs: started === null ? null : now,
+    case 'final':
+    case 'aborted': {
+      // A run that already ended (the user's abort, or a final the gateway sends after its own "aborted")
+      // keeps the end it had.
+      if (payload.runId !== undefined && state.runId === null && state.endedRunIds.includes(payload.runId)) {
+        return { state, reloadHistory: true }
       }
-      return { state: clearedRun(withEndedRuns(finished, payload.runId, state.runId)), reloadHistory: true }
+      const stopped = payload.state === 'aborted'
+      return { state: clearedRun(withEndedRuns(ended(state, now, stopped), payload.runId, state.runId)), reloadHistory: true }
     }
-    case 'aborted':
-      return { state: clearedRun(withEndedRuns(state, payload.runId, state.runId)), reloadHistory: true }
     case 'error': {
       const message = (payload.errorMessage ?? '').trim()
       return {

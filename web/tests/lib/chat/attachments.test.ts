@@ -6,7 +6,7 @@ import {
   buildChatImageAttachment,
   type ChatAttachment,
 } from '../../../src/lib/chat/attachments'
-import { optimisticMessageText, outgoingMessageText } from '../../../src/lib/chat/outgoing'
+import { optimisticMessageText, outgoingMessageText, shownAttachmentNote } from '../../../src/lib/chat/outgoing'
 import { connectUiText } from '../../../src/lib/uiText'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 
@@ -133,5 +133,16 @@ describe('outgoing texts', () => {
     ['nothing at all', '', false, [], '（附件）'],
   ])('optimistic: %s', (_name, draft, hasImages, names, expected) => {
     expect(optimisticMessageText(draft, hasImages, names)).toBe(expected)
+  })
+
+  it.each([
+    ['en', 'the note in English', `hi\n\n---\nGateway only supports image attachments:\n- r.pdf (application/pdf)\n- x (Unknown)\n\n[Attachment: /w/a.png]`],
+    ['zh', 'the note as sent', `hi\n\n---\n${note}\n- r.pdf（application/pdf）\n- x（未知类型）\n\n[Attachment: /w/a.png]`],
+  ])('the sender sees, in %s, %s', (locale, _what, expected) => {
+    i18n.global.locale.value = locale as 'en' | 'zh'
+    const sent = outgoingMessageText('hi', [{ name: 'r.pdf', type: 'application/pdf' }, { name: 'x', type: '' }], [image])
+    expect(shownAttachmentNote(sent)).toBe(expected)
+    // A user who types the note's first words gets them back as typed.
+    expect(shownAttachmentNote(`${note} and more`)).toBe(`${note} and more`)
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ENDED_RUNS_KEPT, applyChatEvent, idleRunState, withEndedRuns, type RunState } from '../../../src/lib/chat/runState'
+import { ENDED_RUNS_KEPT, applyChatEvent, idleRunState, stoppedRun, withEndedRuns, type RunState } from '../../../src/lib/chat/runState'
 import type { ChatEventPayload } from '../../../src/lib/gateway/frames'
 
 const NOW = 10_000
@@ -14,6 +14,15 @@ const running = (extra: Partial<RunState> = {}): RunState => ({
   lastDeltaAtMs: 9_000,
   ...extra,
 })
+
+// What the user's abort at NOW leaves of running().
+const stopped: RunState = {
+  ...idleRunState(),
+  lastCompletedRunDurationMs: 6_000,
+  lastCompletedRunAtMs: NOW,
+  lastCompletedRunStopped: true,
+  endedRunIds: ['r1'],
+}
 
 describe('applyChatEvent', () => {
   it.each([
@@ -57,16 +66,28 @@ describe('applyChatEvent', () => {
       },
     ],
     [
+      'a final of a run that was stopped keeps it stopped',
+      stopped,
+      event({ state: 'final', runId: 'r1' }),
+      { state: stopped, reloadHistory: true },
+    ],
+    [
+      'an aborted event after the user stopped the run keeps its time',
+      stopped,
+      event({ state: 'aborted', runId: 'r1' }),
+      { state: stopped, reloadHistory: true },
+    ],
+    [
       'a final of an unknown start has no duration',
       running({ runStartedAtMs: null }),
       event({ state: 'final', runId: 'r9' }),
       { state: { ...idleRunState(), endedRunIds: ['r9', 'r1'] }, reloadHistory: true },
     ],
     [
-      'an abort ends the run and asks for the history',
+      'an abort ends the run as stopped and asks for the history',
       running(),
       event({ state: 'aborted', runId: 'r1' }),
-      { state: { ...idleRunState(), endedRunIds: ['r1'] }, reloadHistory: true },
+      { state: stopped, reloadHistory: true },
     ],
     [
       "an error ends the run with the gateway's text",
@@ -82,6 +103,12 @@ describe('applyChatEvent', () => {
     ],
   ])('%s', (_name, state, payload, expected) => {
     expect(applyChatEvent(state, payload, NOW)).toEqual(expected)
+  })
+})
+
+describe('stoppedRun', () => {
+  it('ends the run as stopped, timed from its start', () => {
+    expect(stoppedRun(running(), NOW)).toEqual(stopped)
   })
 })
 

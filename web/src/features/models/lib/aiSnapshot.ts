@@ -117,43 +117,13 @@ export function primaryModelIncompatibility(ref: string): string | null {
   return name === 'glm-image' ? uiText('openClawModel.glmImagePrimaryIncompatible') : null
 }
 
-export function providerModelIds(models: unknown): string[] {
-  if (Array.isArray(models)) return cleaned(models.filter(isRecord).map((entry) => entry.id))
-  if (isRecord(models)) return cleaned(Object.keys(models))
-  return []
-}
-
-export function providerBaseUrl(provider: Record<string, unknown>): string {
-  return trimmedText(provider.baseUrl) || trimmedText(provider.baseURL)
-}
-
-export function providerApiKey(provider: Record<string, unknown>): string {
-  return typeof provider.apiKey === 'string' ? provider.apiKey : ''
-}
-
-export function providerExtras(provider: Record<string, unknown>): { api?: string; authHeader?: true } {
-  const extras: { api?: string; authHeader?: true } = {}
-  const api = trimmedText(provider.api)
-  if (api !== '') extras.api = api
-  if (provider.authHeader === true) extras.authHeader = true
-  return extras
-}
-
-export type ProviderAuthState = 'notRequired' | 'configured' | 'missing'
-
-export function providerAuthState(
-  id: string,
-  provider: Record<string, unknown>,
-  catalogueEntry?: { apiKeyRequired?: boolean } | null,
-): ProviderAuthState {
-  if (catalogueEntry?.apiKeyRequired === false || id === 'ollama') return 'notRequired'
-  return providerApiKey(provider).trim() !== '' ? 'configured' : 'missing'
-}
-
-export function titleFromProviderId(id: string): string {
-  return id
-    .split('-')
-    .filter((part) => part !== '')
-    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
-    .join(' ')
-}
+// The provider field rules live with the other provider rules; kept importable from here.
+export {
+  providerModelIds,
+  providerBaseUrl,
+  providerApiKey,
+  providerExtras,
+  providerAuthState,
+  titleFromProviderId,
+  type ProviderAuthState,
+} from '../../../lib/providerRules'

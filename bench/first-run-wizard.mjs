@@ -1,0 +1,95 @@
+#!/usr/bin/env node
+// First-run wizard benchmark: the built web UI in headless Chromium with a minimal desktop object that
+// reports a fresh home (no OpenClaw folder, no tool). Each run navigates to the page anew and waits for
+// the frame that paints the wizard's install screen.
+//
+// Prints the page's own time from its navigation to that painted frame: every run, and the median of the
+// runs (target: under 150 ms).
+//
+// Usage: node bench/first-run-wizard.mjs [built-dist-folder] [--runs N]
+//   Without a folder the build's web UI (or a fresh build into a temporary folder) is used.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { CHROMIUM, loadChromium, serveStatic, webDir, webDist } from '../e2e/support/chat-page.mjs';
+
+const TARGET_MS = 150;
+
+function parseArgs(argv) {
+  const options = { dist: null, runs: 10 };
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--runs') options.runs = Number(argv[++i]);
+    else if (!argv[i].startsWith('--')) options.dist = resolve(argv[i]);
+    else throw new Error(`unknown option ${argv[i]}`);
+  }
+  return options;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+const FRESH_HOME = {
+  openclawDirExists: false,
+  openclawConfigState: 'missing',
+  openclawConfigError: null,
+  openclawCli: { ok: false, path: null, error: 'openclaw not found' },
+  modelConfigDeferred: true,
+  controlUiAllowedOriginsMerged: false,
+};
+const labels = ['en', 'zh'].map(
+  (locale) => JSON.parse(readFileSync(join(webDir, 'src', 'locales', `${locale}.json`), 'utf8')).wizard.ariaInstall,
+);
+
+const options = parseArgs(process.argv.slice(2));
+const scratch = mkdtempSync(join(tmpdir(), 'tolvane-bench-wizard-'));
+const dist = options.dist ?? webDist(join(scratch, 'dist'));
+const server = await serveStatic(dist);
+const browser = await loadChromium().launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+try {
+  const page = await browser.newPage();
+  await page.addInitScript(
+    ([status, wanted]) => {
+      window.tolvaneElectron = {
+        isElectron: true,
+        getOpenClawSetupStatus: async () => status,
+        runEnsureOpenclawWindowsInstall: async () => ({ ok: false, exitCode: 1, log: '' }),
+        readGatewayLocalConfig: async () => ({ url: 'ws://127.0.0.1:9' }),
+      };
+      // Watches from the first script on: the frame after the one that first holds the dialog shows it.
+      const check = () => {
+        if (window.__shellMs === undefined && document.querySelector('.app-shell')) window.__shellMs = performance.now();
+        const dialog = document.querySelector('[role=dialog][aria-modal=true]');
+        if (dialog && wanted.includes(dialog.getAttribute('aria-label')) && dialog.querySelector('button')) {
+          requestAnimationFrame(() => requestAnimationFrame(() => (window.__wizardPaintedMs = performance.now())));
+        } else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    },
+    [FRESH_HOME, labels],
+  );
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const times = [];
+  const afterFrame = [];
+  for (let run = 0; run < options.runs; run += 1) {
+    await page.goto(url);
+    await page.waitForFunction(() => typeof window.__wizardPaintedMs === 'number', null, { timeout: 30000 });
+    const { painted, shell } = await page.evaluate(() => ({ painted: window.__wizardPaintedMs, shell: window.__shellMs }));
+    times.push(painted);
+    afterFrame.push(painted - shell);
+  }
+  console.log(`navigation to painted wizard (fresh home), ms per run: ${times.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`median of ${times.length}: ${median(times).toFixed(1)} ms (target under ${TARGET_MS} ms)`);
+  // The wizard's own share: from the frame's first appearance in the document to the painted wizard.
+  console.log(`of which after the frame mounted, median: ${median(afterFrame).toFixed(1)} ms`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(scratch, { recursive: true, force: true });
+}

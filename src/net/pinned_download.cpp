@@ -1,0 +1,83 @@
+#include "net/pinned_download.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <system_error>
+
+#include "common/encoding.hpp"
+#include "net/http_client.hpp"
+#include "net/npm_registry.hpp"
+#include "platform/private_dir.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// curl's messages name the address it was given; the user's registry may carry a password.
+std::string without_credentials(std::string message, const std::string& url) {
+  const std::string shown = redact_url_credentials(url);
+  if (shown == url) return message;
+  for (size_t at; (at = message.find(url)) != std::string::npos;) {
+    message.replace(at, url.size(), shown);
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string sha512_integrity(std::span<const unsigned char> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr) != 1) {
+    return {};
+  }
+  return "sha512-" + base64_encode(std::span<const unsigned char>(digest, length));
+}
+
+Result<fs::path> download_pinned(const PinnedDownload& download, const fs::path& dir,
+                                 std::string_view name) {
+  const std::string shown = redact_url_credentials(download.url);
+  auto file = platform::PrivateFile::create(dir, name);
+  if (!file)
+    return make_error(fmt::format("无法创建下载文件 / cannot create {}: {}", name, file.message()));
+  const fs::path path = file->path();
+  auto remove_file = [&path] {
+    std::error_code ec;
+    fs::remove(path, ec);
+  };
+
+  HttpRequest request;
+  request.url = download.url;
+  request.timeout = download.timeout;
+  request.max_body = download.max_bytes;
+  auto status = http_download(request, file->stream());
+  if (!status) {
+    remove_file();
+    return make_error(without_credentials(status.message(), download.url));
+  }
+  if (*status != 200) {
+    remove_file();
+    return make_error(fmt::format("下载失败 / download failed: HTTP {} ({})", *status, shown));
+  }
+  if (auto flushed = file->flush(); !flushed) {
+    remove_file();
+    return flushed.error();
+  }
+  std::string actual;
+  auto hashed = file->with_contents([&actual](std::span<const unsigned char> bytes) -> Status {
+    actual = sha512_integrity(bytes);
+    return {};
+  });
+  if (!hashed || actual != download.integrity) {
+    remove_file();
+    return make_error(
+        fmt::format("校验失败，已拒绝 / refused: {} does not match its pinned integrity (got {})",
+                    shown, hashed ? actual : hashed.message()));
+  }
+  return path;
+}
+
+}  // namespace tolvane
