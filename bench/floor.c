@@ -2,9 +2,17 @@
  * app's settings (no GL probe, no hardware acceleration, document-viewer cache
  * model) that shows a small page and reports its first frame after two
  * animation frames, as the app does. Writes "first-frame <ms since start>
- * page <ms since navigation began>" to the file named by argv[1]. */
+ * page <ms since navigation began>" to the file named by argv[1].
+ * With a folder as argv[2] it shows the app's built page from that folder
+ * instead (served on a scheme of its own, no native side behind it), which
+ * splits what the page costs from what the app's native side costs.
+ * With FLOOR_SHOW_AGAIN=N in the environment it then hides and shows its
+ * window N times, as the app does from the tray, and appends "shown-again
+ * <ms from show to the page's second animation frame>" for each. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -17,17 +25,90 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+static const char *g_page_dir;
+static GtkWidget *g_window;
+static int g_show_again_left;
+static double g_shown_at;
+
+static void append_line(const char *line) {
+  FILE *f = fopen(g_out, "a");
+  if (f) {
+    fputs(line, f);
+    fclose(f);
+  }
+}
+
+static gboolean show_window(gpointer data) {
+  (void)data;
+  g_shown_at = now_ms();
+  gtk_widget_show(g_window);
+  gtk_window_present(GTK_WINDOW(g_window));
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean hide_window(gpointer data) {
+  (void)data;
+  gtk_widget_hide(g_window);
+  g_timeout_add(300, show_window, NULL);
+  return G_SOURCE_REMOVE;
+}
+
+static void on_shown(WebKitUserContentManager *ucm, WebKitJavascriptResult *result, gpointer data) {
+  (void)ucm;
+  (void)result;
+  (void)data;
+  char line[64];
+  snprintf(line, sizeof line, "shown-again %.1f\n", now_ms() - g_shown_at);
+  append_line(line);
+  if (--g_show_again_left > 0) g_timeout_add(200, hide_window, NULL);
+}
+
 static void on_first_frame(WebKitUserContentManager *ucm, WebKitJavascriptResult *result,
                            gpointer data) {
   (void)ucm;
   (void)data;
   JSCValue *value = webkit_javascript_result_get_js_value(result);
   double page_ms = jsc_value_to_double(value);
-  FILE *f = fopen(g_out, "w");
-  if (f) {
-    fprintf(f, "first-frame %.1f page %.1f\n", now_ms() - g_start_ms, page_ms);
-    fclose(f);
+  char line[96];
+  snprintf(line, sizeof line, "first-frame %.1f page %.1f\n", now_ms() - g_start_ms, page_ms);
+  append_line(line);
+  if (g_show_again_left > 0) g_timeout_add(500, hide_window, NULL);
+}
+
+static const char *type_of(const char *path) {
+  static const char *kTypes[][2] = {{".html", "text/html"},  {".js", "text/javascript"},
+                                    {".css", "text/css"},    {".svg", "image/svg+xml"},
+                                    {".png", "image/png"},   {".woff2", "font/woff2"},
+                                    {".json", "application/json"}};
+  size_t n = strlen(path);
+  for (size_t i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i) {
+    size_t m = strlen(kTypes[i][0]);
+    if (n >= m && strcmp(path + n - m, kTypes[i][0]) == 0) return kTypes[i][1];
   }
+  return "application/octet-stream";
+}
+
+/* The page's files; any path without a file is the entry page, as the app's router expects. */
+static void serve_page_file(WebKitURISchemeRequest *request, gpointer data) {
+  (void)data;
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  char *file = g_build_filename(g_page_dir, path, NULL);
+  if (strstr(path, "..") != NULL || !g_file_test(file, G_FILE_TEST_IS_REGULAR)) {
+    g_free(file);
+    file = g_build_filename(g_page_dir, "index.html", NULL);
+  }
+  gchar *bytes = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &bytes, &size, NULL)) {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  } else {
+    GInputStream *stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)size, type_of(file));
+    g_object_unref(stream);
+  }
+  g_free(file);
 }
 
 static const char *kPage =
@@ -37,27 +118,45 @@ static const char *kPage =
     "main{padding:16px}</style></head><body><header></header><main>"
     "<p>Tolvane</p><textarea rows=3 cols=40></textarea></main>"
     "<script>requestAnimationFrame(()=>requestAnimationFrame(()=>"
-    "webkit.messageHandlers.floorFirstFrame.postMessage(performance.now())))"
+    "webkit.messageHandlers.floorFirstFrame.postMessage(performance.now())));"
+    "document.addEventListener('visibilitychange',()=>{if(document.visibilityState==='visible')"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>"
+    "webkit.messageHandlers.floorShown.postMessage(0)))})"
     "</script></body></html>";
 
 int main(int argc, char **argv) {
   g_start_ms = now_ms();
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor OUTPUT_FILE\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: floor OUTPUT_FILE [PAGE_DIR]\n");
     return 2;
   }
   g_out = argv[1];
+  g_page_dir = argc == 3 ? argv[2] : NULL;
+  const char *again = g_getenv("FLOOR_SHOW_AGAIN");
+  g_show_again_left = again ? atoi(again) : 0;
   g_setenv("GDK_GL", "disable", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_window = window;
   gtk_window_set_default_size(GTK_WINDOW(window), 570, 920);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   WebKitWebContext *ctx = webkit_web_context_new();
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitUserContentManager *ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(ucm, "floorFirstFrame");
-  g_signal_connect(ucm, "script-message-received::floorFirstFrame", G_CALLBACK(on_first_frame),
-                   NULL);
+  /* The app's page reports its first frame under its own name. */
+  const char *handler = g_page_dir ? "tolvaneFirstFrame" : "floorFirstFrame";
+  char signal[64];
+  snprintf(signal, sizeof signal, "script-message-received::%s", handler);
+  webkit_user_content_manager_register_script_message_handler(ucm, handler);
+  g_signal_connect(ucm, signal, G_CALLBACK(on_first_frame), NULL);
+  webkit_user_content_manager_register_script_message_handler(ucm, "floorShown");
+  g_signal_connect(ucm, "script-message-received::floorShown", G_CALLBACK(on_shown), NULL);
+  if (g_page_dir) {
+    webkit_web_context_register_uri_scheme(ctx, "floor", serve_page_file, NULL, NULL);
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
+  }
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -66,7 +165,11 @@ int main(int argc, char **argv) {
                                    "user-content-manager", ucm, "settings", settings, NULL));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(view, kPage, "about:blank");
+  if (g_page_dir) {
+    webkit_web_view_load_uri(view, "floor://localhost/");
+  } else {
+    webkit_web_view_load_html(view, kPage, "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

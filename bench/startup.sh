@@ -4,11 +4,17 @@
 # the app's settings showing a small page), under one Xvfb. Prints per run and
 # as medians the time from spawn to the first rendered frame, the page's own
 # time from its navigation to that frame, and PSS summed over the process and
-# its WebKit children 10 s after start; then the ratios app/floor.
+# its WebKit children 10 s after start; then the ratios app/floor. A third
+# kind, "page", is the floor program showing the app's own built page with no
+# native side behind it: app minus page is what the native side costs, page
+# minus floor what the page costs. For the app it also prints how long the
+# set-up steps held the main loop (launch log), during which the page's
+# requests wait.
 # Usage: bench/startup.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 app="${TOLVANE_BENCH_APP:-$root/build/main/tolvane}"
+page_dir="$(dirname "$app")/web-dist"
 runs="${1:-8}"
 [ -x "$app" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 
@@ -38,9 +44,16 @@ descendants() {
   for child in $(pgrep -P "$pid" || true); do descendants "$child"; done
 }
 
-# One cold start. $1: app|floor. Prints "<first frame ms> <page ms> <PSS MB>".
+# Milliseconds between the first launch-log lines matching $2 and $3 in file $1.
+log_gap_ms() {
+  awk -v a="$2" -v b="$3" '
+    function ms(line) { split(substr(line, 13, 12), t, /[:.]/); return ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }
+    index($0, a) && !x { x = ms($0) } index($0, b) && !y { y = ms($0) } END { if (x && y) print y - x; else print "?" }' "$1"
+}
+
+# One cold start. $1: app|floor|page. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
 measure() {
-  local kind=$1 dir pid start_ns ms="" page="" out
+  local kind=$1 dir pid start_ns ms="" page="" out setup="-"
   dir=$(mktemp -d)
   start_ns=$(date +%s%N)
   if [ "$kind" = app ]; then
@@ -50,9 +63,11 @@ measure() {
       "$app" >/dev/null 2>&1 &
   else
     out="$dir/floor.out"
+    local extra=()
+    [ "$kind" = page ] && extra=("$page_dir")
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
       XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir" TMPDIR="$dir" \
-      "$floor" "$out" >/dev/null 2>&1 &
+      "$floor" "$out" "${extra[@]}" >/dev/null 2>&1 &
   fi
   pid=$!
   for _ in $(seq 1 1000); do
@@ -64,6 +79,7 @@ measure() {
   done
   if [ "$kind" = app ]; then
     page=$(sed -nE 's/.*\(page ([0-9.]+) ms after its navigation began\).*/\1/p' "$out" | head -1)
+    setup=$(log_gap_ms "$out" "setup: 开始" "setup: 成功")
   else
     page=$(sed -nE 's/^first-frame [0-9.]+ page ([0-9.]+)$/\1/p' "$out" | head -1)
   fi
@@ -72,30 +88,35 @@ measure() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   rm -rf "$dir"
-  echo "${ms:-timeout} ${page:-?} $mem"
+  echo "${ms:-timeout} ${page:-?} $mem $setup"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-declare -a app_ms app_page app_mem floor_ms floor_page floor_mem
+kinds="floor page app"
+[ -f "$page_dir/index.html" ] || { kinds="floor app"; echo "no built page beside the app ($page_dir): no page-only runs"; }
+declare -a app_ms app_page app_mem app_setup floor_ms floor_page floor_mem page_ms page_page page_mem
 for i in $(seq 1 "$runs"); do
-  for kind in floor app; do
-    read -r ms page mem < <(measure "$kind")
-    printf 'run %2d %-5s first frame %6s ms  page %6s ms  PSS %4s MB\n' "$i" "$kind" "$ms" "$page" "$mem"
-    if [ "$kind" = app ]; then
-      [ "$ms" != timeout ] && app_ms+=("$ms"); [ "$page" != "?" ] && app_page+=("$page"); app_mem+=("$mem")
-    else
-      [ "$ms" != timeout ] && floor_ms+=("$ms"); [ "$page" != "?" ] && floor_page+=("$page"); floor_mem+=("$mem")
-    fi
+  for kind in $kinds; do
+    read -r ms page mem setup < <(measure "$kind")
+    printf 'run %2d %-5s first frame %6s ms  page %6s ms  PSS %4s MB' "$i" "$kind" "$ms" "$page" "$mem"
+    [ "$kind" = app ] && printf '  set-up %4s ms' "$setup"
+    echo
+    [ "$ms" != timeout ] && eval "${kind}_ms+=(\"\$ms\")"
+    [ "$page" != "?" ] && eval "${kind}_page+=(\"\$page\")"
+    eval "${kind}_mem+=(\"\$mem\")"
+    [ "$kind" = app ] && [ "$setup" != "?" ] && app_setup+=("$setup")
   done
 done
 
-fa=$(median "${app_ms[@]}"); ff=$(median "${floor_ms[@]}")
-pa=$(median "${app_page[@]}"); pf=$(median "${floor_page[@]}")
-ma=$(median "${app_mem[@]}"); mf=$(median "${floor_mem[@]}")
+fa=$(median "${app_ms[@]}"); ff=$(median "${floor_ms[@]}"); fp=$(median "${page_ms[@]:-0}")
+pa=$(median "${app_page[@]}"); pf=$(median "${floor_page[@]}"); pp=$(median "${page_page[@]:-0}")
+ma=$(median "${app_mem[@]}"); mf=$(median "${floor_mem[@]}"); mp=$(median "${page_mem[@]:-0}")
 echo
-printf '%-28s %10s %10s %8s %8s\n' "median of $runs runs" app floor app/floor target
-printf '%-28s %7s ms %7s ms %8s %8s\n' "first frame after spawn" "$fa" "$ff" "$(ratio "$fa" "$ff")" "1.15"
-printf '%-28s %7s ms %7s ms %8s %8s\n' "page: navigation to frame" "$pa" "$pf" "-" "120 ms"
-printf '%-28s %7s MB %7s MB %8s %8s\n' "PSS 10 s after start" "$ma" "$mf" "$(ratio "$ma" "$mf")" "1.15"
+printf '%-28s %10s %10s %10s %9s %10s %8s\n' "median of $runs runs" app "page only" floor app/floor page/floor target
+printf '%-28s %7s ms %7s ms %7s ms %9s %10s %8s\n' "first frame after spawn" "$fa" "$fp" "$ff" "$(ratio "$fa" "$ff")" "$(ratio "$fp" "$ff")" "1.15"
+printf '%-28s %7s ms %7s ms %7s ms %9s %10s %8s\n' "page: navigation to frame" "$pa" "$pp" "$pf" "-" "-" "120 ms"
+printf '%-28s %7s MB %7s MB %7s MB %9s %10s %8s\n' "PSS 10 s after start" "$ma" "$mp" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mp" "$mf")" "1.15"
+printf '%-28s %7s ms   (tray, shortcut, gateway file merge: the page waits meanwhile)\n' "app set-up holding the loop" "$(median "${app_setup[@]}")"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,6 +2,7 @@
 // source that defines the asset table (see src/desktop/assets.hpp).
 //
 //   embed_assets <dist-dir> <out.cpp>
+//   embed_assets --first-load-limit <bytes> <dist-dir>   fails when the first load is larger
 //
 // The output depends only on the files' paths and bytes, so an unchanged web UI gives an
 // identical source and nothing downstream rebuilds.
@@ -10,16 +11,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "desktop/content_sniff.hpp"
+#include "first_load.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +37,7 @@ struct Asset {
   std::string key;
   std::vector<uint8_t> compressed;
   size_t original_size = 0;
+  std::string sniffed_type;
   fs::path source;
 };
 
@@ -92,7 +98,8 @@ std::string render(const std::vector<Asset>& assets) {
     os << "const tolvane::EmbeddedAsset kAssets[] = {\n";
     for (size_t i = 0; i < assets.size(); ++i) {
       os << "    {std::string_view{" << cpp_literal(assets[i].key) << ", " << assets[i].key.size()
-         << "}, kAsset" << i << ", sizeof kAsset" << i << "},\n";
+         << "}, kAsset" << i << ", sizeof kAsset" << i << ", "
+         << cpp_literal(assets[i].sniffed_type) << "},\n";
     }
     os << "};\n\n"
        << "const tolvane::AssetTable kTable{kAssets, " << assets.size() << "};\n\n";
@@ -124,51 +131,58 @@ bool write_if_changed(const fs::path& out_path, const std::string& text) {
 
 }  // namespace
 
-// What the page costs: the whole table, and an upper bound of what the first
-// load fetches: the entry page and, transitively, every file it or they name.
-void print_sizes(const std::vector<Asset>& assets) {
-  size_t compressed = 0, decoded = 0;
+// What the page costs: the whole table, and what the entry page fetches before anything loads
+// on demand (scripts counted apart, as they are what the engine must parse before the first frame).
+struct Sizes {
+  size_t compressed = 0, decoded = 0, first = 0, first_script = 0;
+};
+
+Sizes measure(const std::vector<Asset>& assets) {
+  Sizes s;
   for (const auto& a : assets) {
-    compressed += a.compressed.size();
-    decoded += a.original_size;
+    s.compressed += a.compressed.size();
+    s.decoded += a.original_size;
   }
-  static const std::regex ref(
-      R"re((?:/assets/|\./)([A-Za-z0-9_.@-]+\.(?:js|css|png|svg|woff2?)))re");
-  std::set<std::string> reached{"/index.html"};
-  std::vector<std::string> todo{"/index.html"};
-  while (!todo.empty()) {
-    std::string key = todo.back();
-    todo.pop_back();
+  auto reached = tolvane::tools::first_load("/index.html", [&](const std::string& key) {
     auto it =
         std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.key == key; });
     std::string text;
-    if (it == assets.end() || !read_file(it->source, text)) continue;
-    for (std::sregex_iterator m(text.begin(), text.end(), ref), e; m != e; ++m) {
-      std::string next = "/assets/" + (*m)[1].str();
-      if (reached.insert(next).second) todo.push_back(next);
-    }
-  }
-  if (std::find_if(assets.begin(), assets.end(),
-                   [](const Asset& a) { return a.key == "/favicon.svg"; }) != assets.end()) {
-    reached.insert("/favicon.svg");
-  }
-  size_t first = 0;
+    if (it == assets.end() || !read_file(it->source, text)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(text));
+  });
   for (const auto& a : assets) {
-    if (reached.count(a.key) != 0) first += a.original_size;
+    if (reached.count(a.key) == 0) continue;
+    s.first += a.original_size;
+    if (a.key.ends_with(".js")) s.first_script += a.original_size;
   }
+  return s;
+}
+
+void print_sizes(const Sizes& s, size_t files) {
   std::printf(
-      "embed_assets: %zu files, %zu bytes compressed, %zu decoded; first load at most %zu bytes "
-      "decoded\n",
-      assets.size(), compressed, decoded, first);
+      "embed_assets: %zu files, %zu bytes compressed, %zu decoded; first load %zu bytes decoded "
+      "(%zu of script)\n",
+      files, s.compressed, s.decoded, s.first, s.first_script);
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <dist-dir> <out.cpp>\n";
+  // --first-load-limit: the size check of the build's tests; it compresses and writes nothing.
+  const bool check = argc == 4 && std::string_view(argv[1]) == "--first-load-limit";
+  if (argc != 3 && !check) {
+    std::cerr << "usage: embed_assets <dist-dir> <out.cpp>\n"
+                 "       embed_assets --first-load-limit <bytes> <dist-dir>\n";
     return 2;
   }
-  const fs::path root = argv[1];
-  const fs::path out_path = argv[2];
+  size_t limit = 0;
+  if (check) {
+    char* end = nullptr;
+    limit = std::strtoull(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0') {
+      std::cerr << "embed_assets: not a byte count: " << argv[2] << "\n";
+      return 2;
+    }
+  }
+  const fs::path root = argv[check ? 3 : 1];
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     std::cerr << "embed_assets: not a folder: " << root << "\n";
@@ -187,8 +201,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     a.original_size = bytes.size();
+    a.sniffed_type = tolvane::sniff_content_type(bytes);
     a.source = it->path();
-    if (!compress(bytes, a.compressed)) {
+    if (!check && !compress(bytes, a.compressed)) {
       std::cerr << "embed_assets: cannot compress " << it->path() << "\n";
       return 1;
     }
@@ -202,9 +217,18 @@ int main(int argc, char** argv) {
   std::sort(assets.begin(), assets.end(),
             [](const Asset& a, const Asset& b) { return a.key < b.key; });
 
-  print_sizes(assets);
-  if (!write_if_changed(out_path, render(assets))) {
-    std::cerr << "embed_assets: cannot write " << out_path << "\n";
+  Sizes sizes = measure(assets);
+  print_sizes(sizes, assets.size());
+  if (check) {
+    if (sizes.first == 0 || sizes.first > limit) {
+      std::cerr << "embed_assets: the first load is " << sizes.first << " bytes, over the limit of "
+                << limit << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (!write_if_changed(argv[2], render(assets))) {
+    std::cerr << "embed_assets: cannot write " << argv[2] << "\n";
     return 1;
   }
   return 0;

@@ -1,7 +1,10 @@
 /// <reference types="vitest/config" />
 import { createHash } from 'node:crypto'
+import { readFileSync } from 'node:fs'
+import { dirname, resolve as resolvePath } from 'node:path'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig, type Plugin } from 'vite'
+import { cataloguePart, type CataloguePart } from './src/i18n/catalogueParts.ts'
 
 /** Stands in the page's script-src for the hashes of its inline scripts. */
 export const INLINE_SCRIPT_HASHES_TOKEN = "'inline-script-hashes'"
@@ -40,8 +43,36 @@ function cspInlineScriptHashes(): Plugin {
   }
 }
 
+/**
+ * `locales/<name>.json?part=first|later`: that part of the catalogue as a module of its own (a
+ * virtual one, so the JSON loader does not take it for the whole file).
+ */
+function catalogueParts(): Plugin {
+  const request = /^(.*\/locales\/[\w-]+)\.json\?part=(first|later)$/
+  const prefix = '\0tolvane-catalogue-part:'
+  return {
+    name: 'tolvane:catalogue-parts',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      const match = request.exec(source)
+      if (!match || !importer) return null
+      return `${prefix}${match[2]}:${resolvePath(dirname(importer), match[1]!)}`
+    },
+    load(id) {
+      if (!id.startsWith(prefix)) return null
+      // The id leaves out ".json", which the JSON loader would claim.
+      const separator = id.indexOf(':', prefix.length)
+      const part = id.slice(prefix.length, separator) as CataloguePart
+      const file = `${id.slice(separator + 1)}.json`
+      this.addWatchFile(file)
+      const catalogue = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>
+      return `export default ${JSON.stringify(cataloguePart(catalogue, part))}`
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), cspInlineScriptHashes()],
+  plugins: [vue(), cspInlineScriptHashes(), catalogueParts()],
   define: {
     // Composition API only; messages are compiled at run time without eval (the page forbids it).
     __VUE_I18N_FULL_INSTALL__: true,
@@ -58,6 +89,8 @@ export default defineConfig({
     // Several tests wait on real timers (settling, debounces); on a loaded or two-core machine 5 s
     // is not enough margin. This bounds a hang, it measures nothing.
     testTimeout: 30000,
+    // Both catalogues whole, as in a page that has fetched its English one and the later parts.
+    setupFiles: ['tests/support/catalogues.ts'],
     // Files that need no DOM run in plain Node: a jsdom start-up per file costs more than most tests.
     projects: [
       { extends: true, test: { name: 'node', environment: 'node', include: DOM_FREE_TESTS } },

@@ -12,6 +12,9 @@ struct EmbeddedAsset {
   std::string_view path;
   const unsigned char* data;
   size_t size;
+  // What sniff_content_type says of the decoded bytes, worked out by the generator ("" when no
+  // signature matches), so a request does not sniff; null: sniff when served.
+  const char* sniffed_type = nullptr;
 };
 
 // A read-only array of assets sorted by `path` (byte order), so lookups can bisect.

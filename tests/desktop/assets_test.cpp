@@ -261,5 +261,27 @@ TEST(AssetsContentTypeTest, ScriptsStylesAndLookalikeTagsAreNotSniffed) {
   EXPECT_EQ(asset_content_type("a.txt", ""), "text/plain");
 }
 
+// The generator stores each file's sniffed type; a request then takes it as stored, with the same
+// precedence as sniffing: ".svg" by extension, a signature over the extension, "" to the extension.
+TEST(AssetsStoredTypeTest, StoredSniffResultIsUsedInsteadOfTheBytes) {
+  const auto png = brotli(kPng);
+  const auto script = brotli(kScript);
+  const EmbeddedAsset entries[] = {
+      {"/a.js", script.data(), script.size(), "image/gif"},
+      {"/b.svg", png.data(), png.size(), "image/png"},
+      {"/c.css", png.data(), png.size(), ""},
+      {"/index.html", script.data(), script.size(), ""},
+  };
+  const AssetTable table{entries, std::size(entries)};
+  struct Case {
+    std::string_view path, type;
+  };
+  for (const Case& c :
+       {Case{"/a.js", "image/gif"}, Case{"/b.svg", "image/svg+xml"}, Case{"/c.css", "text/css"},
+        Case{"/missing.js", "text/javascript"}, Case{"/route", "text/html"}}) {
+    EXPECT_EQ(resolve_asset(table, c.path).content_type, c.type) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

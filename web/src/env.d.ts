@@ -8,3 +8,13 @@ interface Window {
     messageHandlers?: Record<string, { postMessage(message: unknown): void } | undefined>
   }
 }
+
+// One part of a message catalogue (see i18n/catalogueParts.ts), split off when the page is built.
+declare module '*.json?part=first' {
+  const messages: Record<string, unknown>
+  export default messages
+}
+declare module '*.json?part=later' {
+  const messages: Record<string, unknown>
+  export default messages
+}

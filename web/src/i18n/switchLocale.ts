@@ -1,8 +1,9 @@
 // Changing the language after boot, and telling the native side about it.
 //   setUiLocale(locale)   the one way the language changes after boot
 //   syncLocaleAtBoot()    before mounting: <html lang> and the native locale match the catalogue
+//   loadLaterUiTexts()    after the first frame: the texts of the later screens
 import { invoke, isDesktop } from '../lib/bridge'
-import { i18n } from './index'
+import { hasUiLocaleMessages, i18n, loadUiLocaleMessages } from './index'
 import { applyDocumentLanguage, LOCALE_STORAGE_KEY, normalizeUiLocale, type UiLocale } from './locale'
 
 export function currentUiLocale(): UiLocale {
@@ -20,7 +21,32 @@ export async function pushLocaleToNative(locale: UiLocale): Promise<void> {
   }
 }
 
-export function setUiLocale(locale: UiLocale): void {
+/**
+ * Switches at once when the catalogue's first part is present, else as soon as it has been fetched;
+ * its later part follows in the background.
+ */
+export function setUiLocale(locale: UiLocale): Promise<void> {
+  let switched: Promise<void>
+  if (hasUiLocaleMessages(locale)) {
+    applyUiLocale(locale)
+    switched = Promise.resolve()
+  } else {
+    switched = loadUiLocaleMessages(locale).then(() => applyUiLocale(locale))
+  }
+  void switched.then(loadLaterUiTexts)
+  return switched
+}
+
+/** The texts of the screens after the first one, in the current language; never rejects. */
+export async function loadLaterUiTexts(): Promise<void> {
+  try {
+    await loadUiLocaleMessages(currentUiLocale(), 'all')
+  } catch {
+    // Tried again with the next language switch; until then those screens show their keys.
+  }
+}
+
+function applyUiLocale(locale: UiLocale): void {
   i18n.global.locale.value = locale
   try {
     window.localStorage.setItem(LOCALE_STORAGE_KEY, locale)

@@ -1,8 +1,10 @@
 // Start-up benchmark marker: two animation frames after mounting, the first frame has been painted.
-export function reportFirstFrame(): void {
+// `then` runs right after, for work that must not delay that frame.
+export function reportFirstFrame(then?: () => void): void {
   requestAnimationFrame(() => {
     requestAnimationFrame(() => {
       window.webkit?.messageHandlers?.tolvaneFirstFrame?.postMessage(performance.now())
+      then?.()
     })
   })
 }

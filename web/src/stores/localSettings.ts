@@ -44,7 +44,7 @@ export const useLocalSettingsStore = defineStore('localSettings', () => {
   }
 
   function switchLocale(locale: UiLocale): void {
-    setUiLocale(locale)
+    void setUiLocale(locale)
   }
 
   return { visible, initialTab, gatewayReloadPending, open, close, noteGatewayReload, whenSettled, switchLocale }

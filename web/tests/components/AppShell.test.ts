@@ -7,6 +7,7 @@ import { scheduleGatewayConnect, useGatewayStore } from '../../src/stores/gatewa
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { useSessionStore } from '../../src/stores/session'
 import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
+import { settleAsyncComponents } from '../support/asyncComponents'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -332,6 +333,7 @@ describe('conversation column', () => {
     const dialog = () => document.querySelector('.history-dialog')
 
     await historyButton().trigger('click')
+    await settleAsyncComponents()
     expect(dialog()).not.toBeNull()
     press({ key: 'Escape' })
     await flushPromises()

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import MessageBody from '../../src/components/MessageBody.vue'
 import { i18n } from '../../src/i18n'
 import { usePreviewStore } from '../../src/stores/preview'
+import { settleAsyncComponents } from '../support/asyncComponents'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
 
@@ -104,6 +105,7 @@ describe('link menu', () => {
     })
     const { body } = await mountBody('file:///C:/a.txt')
     await body.find('.link-chip').trigger('contextmenu', { clientX: 5000, clientY: 5000 })
+    await settleAsyncComponents()
     expect(menuItems()).toEqual(['Copy Link'])
     const menu = document.querySelector<HTMLElement>('.link-menu')!
     expect(parseFloat(menu.style.left)).toBe(window.innerWidth - 226)
@@ -126,6 +128,7 @@ describe('link menu', () => {
     const { body } = await mountBody('[report](file:///C:/r.docx)')
     const open = async () => {
       await body.find('.link-chip').trigger('contextmenu', { clientX: 10, clientY: 10 })
+      await settleAsyncComponents()
       return [...document.querySelectorAll<HTMLElement>('[role=menuitem]')]
     }
     expect((await open()).map((item) => item.textContent?.trim())).toEqual([
@@ -201,10 +204,12 @@ describe('link menu', () => {
   it('closes on Escape and on a press outside', async () => {
     const { body } = await mountBody('https://x.test/a')
     await body.find('.link-chip').trigger('contextmenu')
+    await settleAsyncComponents()
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     await flushPromises()
     expect(document.querySelector('.link-menu')).toBeNull()
     await body.find('.link-chip').trigger('contextmenu')
+    await settleAsyncComponents()
     document.querySelector('.link-menu-layer')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
     await flushPromises()
     expect(document.querySelector('.link-menu')).toBeNull()

@@ -5,6 +5,7 @@ import { i18n } from '../../src/i18n'
 import { useGatewayStore } from '../../src/stores/gateway'
 import { useComposerStore } from '../../src/stores/composer'
 import { usePreviewStore } from '../../src/stores/preview'
+import { settleAsyncComponents } from '../support/asyncComponents'
 import { fakeObjectUrls } from '../support/objectUrls'
 import { fakeChatActions, resetFakeChatActions, useChatStore } from '../support/fakeChat'
 import { freshPinia, mountInApp } from '../support/frame'
@@ -145,6 +146,7 @@ describe('slash commands', () => {
   it('lists all six for "/" and matches case-insensitively', async () => {
     const { composer, text } = await mountComposer()
     await text.setValue('/')
+    await settleAsyncComponents()
     expect(pickerItems(composer)).toEqual(['/new', '/remember', '/forget', '/status', '/usage', '/model'])
     await text.setValue('/RE')
     expect(pickerItems(composer)).toEqual(['/remember'])
@@ -196,6 +198,7 @@ describe('slash commands', () => {
   it('chooses an item on mouse press', async () => {
     const { chat, composer, text } = await mountComposer()
     await text.setValue('/')
+    await settleAsyncComponents()
     await composer.findAll('[role=option]')[2]!.trigger('mousedown')
     expect(chat.draft).toBe('/forget ')
   })

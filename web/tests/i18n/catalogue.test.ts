@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import en from '../../src/locales/en.json'
 import zh from '../../src/locales/zh.json'
 import { i18n } from '../../src/i18n'
+import { cataloguePart, LATER_NAMESPACES } from '../../src/i18n/catalogueParts'
+import zhFirst from '../../src/locales/zh.json?part=first'
+import enLater from '../../src/locales/en.json?part=later'
 
 type Catalogue = Record<string, unknown>
 
@@ -109,5 +112,22 @@ describe('rendering', () => {
     expect(warn).not.toHaveBeenCalled()
     expect(global.t('catalogueTest.nowhere')).toBe('catalogueTest.nowhere')
     expect(warn).toHaveBeenCalledOnce()
+  })
+})
+
+describe('the catalogue parts', () => {
+  it.each([
+    ['zh', zh],
+    ['en', en],
+  ])('split the %s catalogue by namespace, nothing lost, repeated or misnamed', (_, catalogue: Catalogue) => {
+    const first = Object.keys(cataloguePart(catalogue, 'first'))
+    const later = Object.keys(cataloguePart(catalogue, 'later'))
+    expect([...first, ...later].sort()).toEqual(Object.keys(catalogue).sort())
+    expect(later.sort()).toEqual([...LATER_NAMESPACES].sort())
+  })
+
+  it('are what the build imports', () => {
+    expect(zhFirst).toEqual(cataloguePart(zh, 'first'))
+    expect(enLater).toEqual(cataloguePart(en, 'later'))
   })
 })

@@ -1,12 +1,16 @@
-import { flushPromises } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { i18n } from '../../src/i18n'
+import { defineComponent, h } from 'vue'
+import { useI18n } from 'vue-i18n'
+import { i18n, loadUiLocaleMessages } from '../../src/i18n'
+import { cataloguePart } from '../../src/i18n/catalogueParts'
 import {
   detectInitialUiLocale,
   LOCALE_STORAGE_KEY,
   normalizeUiLocale,
 } from '../../src/i18n/locale'
-import { pushLocaleToNative, setUiLocale, syncLocaleAtBoot } from '../../src/i18n/switchLocale'
+import { loadLaterUiTexts, pushLocaleToNative, setUiLocale, syncLocaleAtBoot } from '../../src/i18n/switchLocale'
+import zh from '../../src/locales/zh.json'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 
 beforeEach(() => {
@@ -74,6 +78,39 @@ describe('setUiLocale', () => {
     setUiLocale('zh')
     expect(i18n.global.t('shell.messagesTitle')).toBe('消息')
     expect(document.documentElement.lang).toBe('zh-CN')
+  })
+
+  it('fetches the English catalogue the first time it is chosen, switches with its first part, then gets the rest', async () => {
+    i18n.global.setLocaleMessage('en', {} as never)
+    const switching = setUiLocale('en')
+    expect(i18n.global.locale.value).toBe('zh')
+    await switching
+    expect(i18n.global.t('shell.messagesTitle')).toBe('Messages')
+    expect(document.documentElement.lang).toBe('en')
+    await loadUiLocaleMessages('en', 'all')
+    expect(i18n.global.t('cron.dialogTitle')).toBe('Scheduled Tasks')
+  })
+
+  it('shows a later screen\'s text as soon as the later part arrives, in place', async () => {
+    i18n.global.setLocaleMessage('zh', cataloguePart(zh, 'first') as never)
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const Title = defineComponent({
+      setup() {
+        const { t } = useI18n()
+        return () => h('h2', [t('cron.dialogTitle'), ' · ', t('shell.messagesTitle')])
+      },
+    })
+    const shown = mount(Title, { global: { plugins: [i18n] } })
+    try {
+      expect(shown.text()).toBe('cron.dialogTitle · 消息')
+      await loadLaterUiTexts()
+      await flushPromises()
+      expect(shown.text()).toBe('定时任务 · 消息')
+      expect(warn).toHaveBeenCalledTimes(1)
+    } finally {
+      shown.unmount()
+      await loadUiLocaleMessages('zh', 'all')
+    }
   })
 
   it('tells the native side without waiting for it', async () => {
