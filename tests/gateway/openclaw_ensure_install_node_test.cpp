@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/ensure_install_events.hpp"
 #include "gateway/openclaw_discovery.hpp"
 #include "gateway/openclaw_ensure_install.hpp"
 #include "gateway/openclaw_runner.hpp"
@@ -29,21 +30,7 @@ using testing::ScopedAppPaths;
 using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::write_file;
-using Lines = std::vector<std::string>;
-
-constexpr std::string_view kPhasePrefix = "[ensure-openclaw] ui=";
-
-Lines phases_of(FakeApp& app) {
-  std::lock_guard lock(app.mu);
-  Lines keys;
-  for (const auto& [name, payload] : app.events) {
-    if (name == kInstallPhaseEvent) keys.push_back(payload["key"]);
-    if (name != kInstallLogEvent) continue;
-    const std::string line = payload["line"];
-    if (line.starts_with(kPhasePrefix)) keys.push_back(line.substr(kPhasePrefix.size()));
-  }
-  return keys;
-}
+using namespace ensure_test;
 
 Lines stderr_of(FakeApp& app) {
   std::lock_guard lock(app.mu);
