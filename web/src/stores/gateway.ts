@@ -16,20 +16,26 @@
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import * as v from 'valibot'
-import { clearDeviceToken, loadOrCreateDeviceIdentity } from '../lib/device'
+import { clearDeviceToken } from '../lib/device'
 import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../lib/desktop/api'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
-import { browserGatewayUrl } from '../lib/gateway/browserUrl'
-import { gatewayErrorText, type GatewayRequestError } from '../lib/gateway/errors'
-import { HelloPayloadSchema, type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
+import { gatewayErrorText } from '../lib/gateway/errors'
+import { type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
+import {
+  closeText,
+  helloText,
+  isAuthFailure,
+  isBackendPairingRequest,
+  mainSessionKeyOf,
+  type PendingPairingRequest,
+} from '../lib/gateway/connectionTexts'
+import { defaultGatewayUrl, forgetCachedDeviceToken, resolveGatewayConnection } from '../lib/gateway/resolveConnection'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
 import { textOf } from '../lib/errors'
 import { sleep } from '../lib/sleep'
-import { trimmedOrNull } from '../lib/text'
 import { uiText } from '../lib/uiText'
 import { isRecord } from '../lib/isRecord'
 
@@ -43,15 +49,9 @@ export const SESSIONS_RESYNC_EVENT = 'tolvane.sessions.resync'
 /** Subscribes to every frame the gateway sends. */
 export const ANY_GATEWAY_EVENT = '*'
 
-export interface ResolvedGatewayConnection {
-  url: string
-  token?: string
-  password?: string
-  deviceToken?: string
-}
+export { defaultGatewayUrl, resolveGatewayConnection, type ResolvedGatewayConnection } from '../lib/gateway/resolveConnection'
 
-/** A pending pairing request as `device.pair.list` lists it. */
-export type PendingPairingRequest = Record<string, unknown>
+export type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
 
 export const GATEWAY_RESTART_RECONNECT_MS = 3_000
 // Longer than the client's wait for the challenge (28 s) plus its longest backoff, so only a gateway that
@@ -65,44 +65,7 @@ export const BACKGROUND_RESYNC_MS = 20_000
 
 // Page-wide, like the store itself.
 let connectGeneration = 0
-let cachedDeviceToken: string | undefined
 let scheduledConnectTimer: ReturnType<typeof setTimeout> | null = null
-
-export function defaultGatewayUrl(): string {
-  return 'ws://127.0.0.1:18789'
-}
-
-export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
-  const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
-  const api = getTolvaneDesktopApi()
-  if (api === undefined) resolved.url = browserGatewayUrl() ?? resolved.url
-  if (typeof api?.readGatewayLocalConfig === 'function') {
-    try {
-      const config: unknown = await api.readGatewayLocalConfig()
-      if (isRecord(config)) {
-        const url = trimmedOrNull(config.url)
-        const token = trimmedOrNull(config.token)
-        const password = trimmedOrNull(config.password)
-        if (url) resolved.url = url
-        if (token) resolved.token = token
-        if (password) resolved.password = password
-      }
-    } catch {
-      // Unreadable settings: the defaults stand.
-    }
-  }
-  if (!resolved.token && !resolved.password) {
-    if (cachedDeviceToken === undefined) {
-      try {
-        cachedDeviceToken = (await loadOrCreateDeviceIdentity()).deviceToken
-      } catch {
-        cachedDeviceToken = undefined
-      }
-    }
-    if (cachedDeviceToken) resolved.deviceToken = cachedDeviceToken
-  }
-  return resolved
-}
 
 export function cancelScheduledGatewayConnect(): void {
   if (scheduledConnectTimer !== null) clearTimeout(scheduledConnectTimer)
@@ -120,50 +83,6 @@ export function scheduleGatewayConnect(
     scheduledConnectTimer = null
     store.connect()
   }, minMs + spread)
-}
-
-function isBackendPairingRequest(entry: unknown): entry is PendingPairingRequest {
-  return (
-    isRecord(entry) &&
-    entry.clientId === 'gateway-client' &&
-    entry.clientMode === 'backend' &&
-    Array.isArray(entry.scopes) &&
-    entry.scopes.includes('operator.write')
-  )
-}
-
-function helloText(hello: HelloPayload): string {
-  const checked = v.safeParse(HelloPayloadSchema, hello)
-  const version = checked.success ? checked.output.server?.version : undefined
-  return version ? uiText('gatewayConn.helloVersion', { version }) : uiText('gatewayConn.helloConnected')
-}
-
-function mainSessionKeyOf(hello: HelloPayload): string | null {
-  const defaults = isRecord(hello.snapshot) ? hello.snapshot.sessionDefaults : undefined
-  return isRecord(defaults) ? trimmedOrNull(defaults.mainSessionKey) : null
-}
-
-function closeDetail(reason: string, error: GatewayRequestError | undefined): string {
-  return error ? gatewayErrorText(error) : reason.trim()
-}
-
-function closeText(code: number, reason: string, error: GatewayRequestError | undefined): string {
-  const detail = closeDetail(reason, error)
-  let text = detail
-    ? uiText('gatewayConn.disconnectedWithDetail', { code, detail })
-    : uiText('gatewayConn.disconnectedCodeOnly', { code })
-  if (detail.toLowerCase().includes('pairing')) text += uiText('gatewayConn.pairingHint')
-  return text
-}
-
-/** Credentials the gateway refused: trying again with the same ones only repeats the refusal. */
-function isAuthFailure(reason: string, error: GatewayRequestError | undefined): boolean {
-  const lowered = closeDetail(reason, error).toLowerCase()
-  return (
-    ['unauthorized', 'auth', 'token'].some((word) => lowered.includes(word)) ||
-    error?.gatewayCode === 'AUTH_TOKEN_MISMATCH' ||
-    (error?.gatewayCode ?? '').startsWith('DEVICE_AUTH_')
-  )
 }
 
 /** Runs one handler on its own; a failure is logged and the other handlers still run. */
@@ -298,9 +217,8 @@ export const useGatewayStore = defineStore('gateway', () => {
     }
     status.value = 'error'
     lastError.value = closeText(code, reason, error)
-    if (isAuthFailure(reason, error) && cachedDeviceToken) {
+    if (isAuthFailure(reason, error) && forgetCachedDeviceToken()) {
       console.log('[tolvane] clearing cached deviceToken due to auth error')
-      cachedDeviceToken = undefined
       clearDeviceToken().catch(() => {})
     }
   }

@@ -1,0 +1,60 @@
+// Where and with what the page connects: the local settings' address and credentials in the app, the
+// page's own address in a browser, else the default; the device token when no credentials are set.
+import { loadOrCreateDeviceIdentity } from '../device'
+import { getTolvaneDesktopApi } from '../desktop/api'
+import { isRecord } from '../isRecord'
+import { trimmedOrNull } from '../text'
+import { browserGatewayUrl } from './browserUrl'
+
+export interface ResolvedGatewayConnection {
+  url: string
+  token?: string
+  password?: string
+  deviceToken?: string
+}
+
+// Page-wide: the identity is read once.
+let cachedDeviceToken: string | undefined
+
+export function defaultGatewayUrl(): string {
+  return 'ws://127.0.0.1:18789'
+}
+
+export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
+  const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
+  const api = getTolvaneDesktopApi()
+  if (api === undefined) resolved.url = browserGatewayUrl() ?? resolved.url
+  if (typeof api?.readGatewayLocalConfig === 'function') {
+    try {
+      const config: unknown = await api.readGatewayLocalConfig()
+      if (isRecord(config)) {
+        const url = trimmedOrNull(config.url)
+        const token = trimmedOrNull(config.token)
+        const password = trimmedOrNull(config.password)
+        if (url) resolved.url = url
+        if (token) resolved.token = token
+        if (password) resolved.password = password
+      }
+    } catch {
+      // Unreadable settings: the defaults stand.
+    }
+  }
+  if (!resolved.token && !resolved.password) {
+    if (cachedDeviceToken === undefined) {
+      try {
+        cachedDeviceToken = (await loadOrCreateDeviceIdentity()).deviceToken
+      } catch {
+        cachedDeviceToken = undefined
+      }
+    }
+    if (cachedDeviceToken) resolved.deviceToken = cachedDeviceToken
+  }
+  return resolved
+}
+
+/** Drops the cached device token after the gateway refused it; true when one was cached. */
+export function forgetCachedDeviceToken(): boolean {
+  const had = Boolean(cachedDeviceToken)
+  cachedDeviceToken = undefined
+  return had
+}
