@@ -64,6 +64,9 @@ try {
       isElectron: true,
       readOpenClawAiSnapshot: async () => answer,
       readGatewayLocalConfig: async () => ({ url: 'ws://127.0.0.1:9' }),
+      // A set-up machine with a primary model: the first-run wizard stays away.
+      getOpenClawSetupStatus: async () => ({ openclawDirExists: true, openclawConfigState: 'ok', openclawCli: { ok: true, path: '/usr/bin/openclaw' } }),
+      readOpenClawModelConfig: async () => ({ ok: true, model: { primary: 'deepseek/deepseek-chat' } }),
     };
   }, snapshot());
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
