@@ -179,6 +179,30 @@ std::string gateway_port_mismatch_hint(uint16_t port, std::string_view host) {
   return hint;
 }
 
+namespace {
+
+// The port openclaw.json gives the gateway, or the default.
+uint16_t configured_port_or_default() {
+  auto path = openclaw_config_path();
+  if (!path) return kDefaultGatewayPort;
+  auto text = read_json_file_text(*path);
+  if (!text || !text->has_value()) return kDefaultGatewayPort;
+  auto config = parse_json_text(**text);
+  if (!config) return kDefaultGatewayPort;
+  return configured_gateway_port(*config).value_or(kDefaultGatewayPort);
+}
+
+Result<nlohmann::json> port_never_listened(const GatewayAddress& address) {
+  std::string hint = gateway_port_mismatch_hint(address.port, address.host);
+  return failure("已在后台执行 openclaw gateway，但端口 " + std::to_string(address.port) +
+                 " 在约 90 秒内仍未监听。请检查：1) 防火墙是否拦截本机环回；2) "
+                 "该端口是否被其它程序占用；3) openclaw.json 里 gateway.port 是否与「连接地址」"
+                 "一致。" +
+                 hint + " 仍失败时请在终端运行「openclaw gateway」查看实时日志。");
+}
+
+}  // namespace
+
 Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
                                                 const EnsureGatewayTimings& timings) {
   std::lock_guard lock(ENSURE_GATEWAY_LOCK);
@@ -208,8 +232,11 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   }
 
   // A gateway started moments ago (a restart answers long before the gateway listens) is still
-  // coming up: wait for it, since a second one would fight it for the port.
-  if (MANAGED_CHILD.examine().state != ManagedChildSlot::State::Running) {
+  // coming up: wait for it, since a second one would end it. One that listens on another port
+  // will never answer here, and is left alone.
+  const bool held = MANAGED_CHILD.examine().state == ManagedChildSlot::State::Running;
+  if (held && configured_port_or_default() != address->port) return port_never_listened(*address);
+  if (!held) {
     auto configured = configured_openclaw_path(settings);
     auto executable = resolve_openclaw_executable(
         configured ? std::optional<std::string_view>(*configured) : std::nullopt);
@@ -242,12 +269,7 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   }
 
   stop_managed_child();
-  std::string hint = gateway_port_mismatch_hint(address->port, address->host);
-  return failure("已在后台执行 openclaw gateway，但端口 " + std::to_string(address->port) +
-                 " 在约 90 秒内仍未监听。请检查：1) 防火墙是否拦截本机环回；2) "
-                 "该端口是否被其它程序占用；3) openclaw.json 里 gateway.port 是否与「连接地址」"
-                 "一致。" +
-                 hint + " 仍失败时请在终端运行「openclaw gateway」查看实时日志。");
+  return port_never_listened(*address);
 }
 
 }  // namespace tolvane

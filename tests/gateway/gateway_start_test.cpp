@@ -314,11 +314,19 @@ TEST_F(GatewayStartTest, ReportsAGatewayThatEndsDuringThePortWait) {
 TEST_F(GatewayStartTest, WaitsForAGatewayStillComingUpInsteadOfStartingASecond) {
   // As after a restart: the held gateway runs but does not listen yet.
   const uint16_t port = testing::unused_port();
+  write_config(R"({"gateway":{"port":)" + std::to_string(port) + "}}");
   fake_.on({"gateway"}).sleeps(1.5).listens(port);
   use_fake();
   auto child = spawn_openclaw_gateway(fake_.executable().string());
   ASSERT_TRUE(child);
   MANAGED_CHILD.store(std::move(*child));
+
+  // An address on another port never gets an answer from it; the held gateway is left alone.
+  auto elsewhere = ensure(ws_url(testing::unused_port()));
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.message();
+  EXPECT_EQ(elsewhere->at("ok"), false);
+  EXPECT_EQ(MANAGED_CHILD.examine().state, ManagedChildSlot::State::Running);
+
   auto answer = ensure(ws_url(port));
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ(*answer, (json{{"ok", true}, {"started", true}}));
