@@ -7,7 +7,7 @@
 // unreachable, the wizard offers the Node.js panel. Texts are the page's English catalogue.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,8 +17,7 @@ import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
-import { pinnedTarballs, startFakeNpmRegistry } from './support/fake-npm-registry.mjs';
-import { firstRunEnv, ONBOARDED_GATEWAY_PORT, quietHome } from './support/first-run.mjs';
+import { cachedTarballs, firstRunEnv, ONBOARDED_GATEWAY_PORT, quietHome, startTarballRegistry } from './support/first-run.mjs';
 import { gatewaySkipReason } from './support/gateway-kit.mjs';
 import { claimFixedPorts, claimPorts } from './support/ports.mjs';
 
@@ -26,7 +25,7 @@ const catalogue = (locale) => JSON.parse(readFileSync(join(repoRoot, 'web', 'src
 const en = catalogue('en');
 const zh = catalogue('zh');
 const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
-const skip = gatewaySkipReason() || (Object.values(pinnedTarballs()).every((file) => existsSync(file)) ? false : 'no cached Node.js and npm tarballs in .cache/node-dist');
+const skip = gatewaySkipReason() || (cachedTarballs().length < 2 ? 'no cached Node.js and npm tarballs in .cache/node-dist' : false);
 // Unpacking Node.js and a full offline `npm ci` of the gateway take minutes on a busy machine.
 const INSTALL_TIMEOUT_MS = 900000;
 const START_TIMEOUT_MS = 120000;
@@ -53,7 +52,7 @@ before(async () => {
   // The onboarded gateway always listens on the default port (and helpers just above it).
   releasePorts = await claimFixedPorts(ONBOARDED_GATEWAY_PORT, 3);
   model = await startFakeModel();
-  registry = await startFakeNpmRegistry();
+  registry = await startTarballRegistry();
 });
 
 after(async () => {
