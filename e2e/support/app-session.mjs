@@ -75,6 +75,10 @@ export async function startApp(options = {}) {
     },
     async close() {
       await driver.deleteSession();
+      // Closing the window may end the app (no tray to hide in); its wrapper then writes the exit
+      // file into the test folder, which must not race the folder's removal.
+      const end = Date.now() + 5000;
+      while (!existsSync(env.TOLVANE_EXIT_FILE) && Date.now() < end) await sleep(50);
       driver.stop();
     },
   };
