@@ -12,7 +12,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { assistantTexts, sendThroughComposer, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
-import { killGroup, listeningGroup, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
+import { descendants, killGroup, listeningGroup, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
@@ -69,11 +69,21 @@ async function quit(app) {
   app.quit = true;
   await writeLocalSettings(app, { stopManagedGatewayOnQuit: true }).catch(() => {});
   app.driver.invoke('quit_app', {}).catch(() => {});
-  await app.exitCode(15000);
+  if ((await app.exitCode(15000)) === null) {
+    // An app that outlives quit_app would keep this file running for minutes: said, then ended.
+    console.error('the app did not end on quit_app; ending it');
+    for (const p of descendants(app.driver.proc.pid)) {
+      try {
+        process.kill(p.pid, 'SIGKILL');
+      } catch {}
+    }
+  }
   await app.close();
 }
 
 async function launch(dir, home, env) {
+  // A relaunch in the same folder: the last run's exit file would answer for this one.
+  rmSync(join(dir, 'exit-code'), { force: true });
   const app = await startApp({ dir, home, env });
   apps.push(app);
   await setScriptTimeout(app.driver, START_TIMEOUT_MS);
