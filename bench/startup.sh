@@ -51,7 +51,18 @@ log_gap_ms() {
     index($0, a) && !x { x = ms($0) } index($0, b) && !y { y = ms($0) } END { if (x && y) print y - x; else print "?" }' "$1"
 }
 
-# One cold start. $1: app|floor|page. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
+still_dir=""
+make_still() {  # the app's page at its first frame, without scripts, beside its assets
+  still_dir=$(mktemp -d)
+  cp -r "$page_dir/." "$still_dir/"
+  local dir; dir=$(mktemp -d)
+  HOME="$dir/home" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir" FLOOR_STILL="$still_dir/index.html.new" \
+    timeout 30 "$floor" "$dir/out" "$page_dir" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+  [ -s "$still_dir/index.html.new" ] && mv "$still_dir/index.html.new" "$still_dir/index.html"
+}
+
+# One cold start. $1: app|floor|page|still. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
 measure() {
   local kind=$1 dir pid start_ns ms="" page="" out setup="-"
   dir=$(mktemp -d)
@@ -65,6 +76,7 @@ measure() {
     out="$dir/floor.out"
     local extra=()
     [ "$kind" = page ] && extra=("$page_dir")
+    [ "$kind" = still ] && extra=("$still_dir")
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
       XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir" TMPDIR="$dir" \
       "$floor" "$out" "${extra[@]}" >/dev/null 2>&1 &
@@ -94,9 +106,14 @@ measure() {
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-kinds="floor page app"
-[ -f "$page_dir/index.html" ] || { kinds="floor app"; echo "no built page beside the app ($page_dir): no page-only runs"; }
-declare -a app_ms app_page app_mem app_setup floor_ms floor_page floor_mem page_ms page_page page_mem
+kinds="floor still page app"
+if [ -f "$page_dir/index.html" ]; then
+  make_still
+  grep -q tolvaneFirstFrame "$still_dir/index.html" || { kinds="floor page app"; echo "the still could not be written: no still runs"; }
+else
+  kinds="floor app"; echo "no built page beside the app ($page_dir): no page-only runs"
+fi
+declare -a app_ms app_page app_mem app_setup floor_ms floor_page floor_mem page_ms page_page page_mem still_ms still_page still_mem
 for i in $(seq 1 "$runs"); do
   for kind in $kinds; do
     read -r ms page mem setup < <(measure "$kind")
@@ -110,13 +127,30 @@ for i in $(seq 1 "$runs"); do
   done
 done
 
-fa=$(median "${app_ms[@]}"); ff=$(median "${floor_ms[@]}"); fp=$(median "${page_ms[@]:-0}")
-pa=$(median "${app_page[@]}"); pf=$(median "${floor_page[@]}"); pp=$(median "${page_page[@]:-0}")
-ma=$(median "${app_mem[@]}"); mf=$(median "${floor_mem[@]}"); mp=$(median "${page_mem[@]:-0}")
+fa=$(median "${app_ms[@]}"); ff=$(median "${floor_ms[@]}"); fp=$(median "${page_ms[@]:-0}"); fs=$(median "${still_ms[@]:-0}")
+pa=$(median "${app_page[@]}"); pf=$(median "${floor_page[@]}"); pp=$(median "${page_page[@]:-0}"); ps=$(median "${still_page[@]:-0}")
+ma=$(median "${app_mem[@]}"); mf=$(median "${floor_mem[@]}"); mp=$(median "${page_mem[@]:-0}"); ms=$(median "${still_mem[@]:-0}")
 echo
-printf '%-28s %10s %10s %10s %9s %10s %8s\n' "median of $runs runs" app "page only" floor app/floor page/floor target
-printf '%-28s %7s ms %7s ms %7s ms %9s %10s %8s\n' "first frame after spawn" "$fa" "$fp" "$ff" "$(ratio "$fa" "$ff")" "$(ratio "$fp" "$ff")" "1.15"
-printf '%-28s %7s ms %7s ms %7s ms %9s %10s %8s\n' "page: navigation to frame" "$pa" "$pp" "$pf" "-" "-" "120 ms"
-printf '%-28s %7s MB %7s MB %7s MB %9s %10s %8s\n' "PSS 10 s after start" "$ma" "$mp" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mp" "$mf")" "1.15"
+printf '%-28s %10s %10s %10s %10s %9s %10s %8s\n' "median of $runs runs" app "page only" still floor app/floor page/floor target
+printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %10s %8s\n' "first frame after spawn" "$fa" "$fp" "$fs" "$ff" "$(ratio "$fa" "$ff")" "$(ratio "$fp" "$ff")" "1.15"
+printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %10s %8s\n' "page: navigation to frame" "$pa" "$pp" "$ps" "$pf" "-" "-" "120 ms"
+printf '%-28s %7s MB %7s MB %7s MB %7s MB %9s %10s %8s\n' "PSS 10 s after start" "$ma" "$mp" "$ms" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mp" "$mf")" "1.15"
 printf '%-28s %7s ms   (tray, shortcut, gateway file merge: the page waits meanwhile)\n' "app set-up holding the loop" "$(median "${app_setup[@]}")"
+
+# Shown again: the floor program's own hide/show, 8 times per kind after its first frame.
+shown_again() {
+  local dir extra=() ms
+  dir=$(mktemp -d)
+  [ -n "${1:-}" ] && extra=("$1")
+  HOME="$dir/home" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir" FLOOR_SHOW_AGAIN=8 \
+    timeout 30 "$floor" "$dir/out" "${extra[@]}" >/dev/null 2>&1 || true
+  ms=$(sed -nE 's/^shown-again ([0-9.]+)$/\1/p' "$dir/out")
+  rm -rf "$dir"
+  [ -n "$ms" ] && median $ms || echo "?"
+}
+if [ "$kinds" != "floor app" ]; then
+  printf '%-28s %7s ms (floor)  %s ms (page only)  %s ms (still)   app: bench/show-again.mjs; target 50 ms\n' \
+    "shown again, painted" "$(shown_again)" "$(shown_again "$page_dir")" "$( [ -n "$still_dir" ] && shown_again "$still_dir" || echo -)"
+fi
+[ -n "$still_dir" ] && rm -rf "$still_dir"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -52,6 +52,8 @@ describe('boot', () => {
     app = await boot()
     await router.isReady()
     await flushPromises()
+    // The device identity's module loads on first use.
+    await vi.waitFor(() => expect(steps).toHaveLength(PERSISTED_KV_KEYS.length + 2))
 
     expect(steps).toEqual([
       ...PERSISTED_KV_KEYS.map((key) => `read ${key}`),

@@ -1,19 +1,23 @@
 // The catalogues come in two parts. The first screen's texts ride with the entry; the later part
-// holds the namespaces of screens that never show in the first frame (scheduling, skills, the
-// doctor, updates, backups...) and is fetched right after that frame. A namespace that a first
-// screen may show (the chat, and on a fresh home the first-run wizard with its provider, sign-in
-// and channel steps) must not be named here. A namespace not named here stays in the first part,
-// so a new one can only cost bytes, never a missing text.
+// holds the namespaces of screens that never show in the first frame (settings, the first-run
+// wizard, channels, scheduling, skills, the doctor, updates, backups...) and is fetched right after
+// that frame; a screen loaded on first use that shows them waits for it (withLaterTexts). A
+// namespace that the chat screen may show must not be named here. A namespace not named here stays
+// in the first part, so a new one can only cost bytes, never a missing text.
 export const LATER_NAMESPACES: readonly string[] = [
   'about',
+  'aiProvider',
   'appUpdate',
   'backup',
+  'channel',
   'clawhubApi',
   'cron',
   'doctor',
   'generalSettings',
+  'settings',
   'skills',
   'usageStats',
+  'wizard',
 ]
 
 export type CataloguePart = 'first' | 'later'

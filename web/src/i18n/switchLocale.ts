@@ -2,6 +2,7 @@
 //   setUiLocale(locale)   the one way the language changes after boot
 //   syncLocaleAtBoot()    before mounting: <html lang> and the native locale match the catalogue
 //   loadLaterUiTexts()    after the first frame: the texts of the later screens
+//   withLaterTexts(load)  a lazy screen's loader that also waits for those texts
 import { invoke, isDesktop } from '../lib/bridge'
 import { hasUiLocaleMessages, i18n, loadUiLocaleMessages } from './index'
 import { applyDocumentLanguage, LOCALE_STORAGE_KEY, normalizeUiLocale, type UiLocale } from './locale'
@@ -44,6 +45,11 @@ export async function loadLaterUiTexts(): Promise<void> {
   } catch {
     // Tried again with the next language switch; until then those screens show their keys.
   }
+}
+
+/** A screen loaded on first use that shows later texts: its module, once those texts are present too. */
+export function withLaterTexts<T>(load: () => Promise<T>): () => Promise<T> {
+  return () => Promise.all([load(), loadLaterUiTexts()]).then(([module]) => module)
 }
 
 function applyUiLocale(locale: UiLocale): void {

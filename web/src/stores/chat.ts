@@ -29,7 +29,7 @@ import { applyChatEvent, clearedRun, stoppedRun, withEndedRuns, type RunState } 
 import { sortChatMessages } from '../lib/chat/timestamps'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { gatewayDebugLog } from '../lib/gateway/debug'
-import { generateRequestId } from '../lib/gateway/client'
+import { generateRequestId } from '../lib/gateway/requestId'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import {
   ChatEventPayloadSchema,

@@ -7,7 +7,7 @@
 //     flag), removePendingComposerFile(id), clearPendingComposerFiles(), releasePendingFiles(ids)
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { generateRequestId } from '../lib/gateway/client'
+import { generateRequestId } from '../lib/gateway/requestId'
 import { uiText } from '../lib/uiText'
 import { useChatStore } from './chat'
 

@@ -16,11 +16,11 @@
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import { clearDeviceToken } from '../lib/device'
 import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../lib/desktop/api'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
-import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
+// The client, with the device keys and their crypto, loads when the first connect starts.
+import type { GatewayClient, GatewayCloseInfo } from '../lib/gateway/client'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
@@ -219,7 +219,9 @@ export const useGatewayStore = defineStore('gateway', () => {
     lastError.value = closeText(code, reason, error)
     if (isAuthFailure(reason, error) && forgetCachedDeviceToken()) {
       console.log('[tolvane] clearing cached deviceToken due to auth error')
-      clearDeviceToken().catch(() => {})
+      import('../lib/device')
+        .then(({ clearDeviceToken }) => clearDeviceToken())
+        .catch(() => {})
     }
   }
 
@@ -258,6 +260,8 @@ export const useGatewayStore = defineStore('gateway', () => {
     url.value = resolved.url
     const startedGateway = await ensureGatewayStarted(resolved.url, generation)
     if (startedGateway === null || generation !== connectGeneration) return
+    const { GatewayClient } = await import('../lib/gateway/client')
+    if (generation !== connectGeneration) return
     const next: GatewayClient = new GatewayClient({
       url: resolved.url,
       token: resolved.token ?? null,

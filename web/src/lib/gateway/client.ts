@@ -4,6 +4,7 @@
 //   new GatewayClient(options); start(); stop(); connected; request(method, params)
 // The gateway connection store owns the page's one client; other code reaches it through that store.
 import * as v from 'valibot'
+import { generateRequestId } from './requestId'
 import { loadOrCreateDeviceIdentity, saveDeviceToken, signDevicePayload, type DeviceIdentity } from '../device'
 import { GatewayTunnelSocket } from '../tunnel'
 import { GatewayRequestError } from './errors'
@@ -68,10 +69,6 @@ interface Pending {
   reject: (error: Error) => void
 }
 
-export function generateRequestId(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  return `${Date.now()}-${Math.random().toString(36).slice(2, 11)}`
-}
 
 function hasSubtleCrypto(): boolean {
   return typeof crypto !== 'undefined' && typeof crypto.subtle !== 'undefined' && crypto.subtle !== null

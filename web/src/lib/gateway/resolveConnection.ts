@@ -1,6 +1,5 @@
 // Where and with what the page connects: the local settings' address and credentials in the app, the
 // page's own address in a browser, else the default; the device token when no credentials are set.
-import { loadOrCreateDeviceIdentity } from '../device'
 import { getTolvaneDesktopApi } from '../desktop/api'
 import { isRecord } from '../isRecord'
 import { trimmedOrNull } from '../text'
@@ -42,6 +41,7 @@ export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnect
   if (!resolved.token && !resolved.password) {
     if (cachedDeviceToken === undefined) {
       try {
+        const { loadOrCreateDeviceIdentity } = await import('../device')
         cachedDeviceToken = (await loadOrCreateDeviceIdentity()).deviceToken
       } catch {
         cachedDeviceToken = undefined

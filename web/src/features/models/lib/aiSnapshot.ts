@@ -4,7 +4,6 @@
 // Used by other code:
 //   loadAiSnapshot() -> AiSnapshot; normalizeAiSnapshot(answer)
 //   modelPickerRows(snapshot), modelRefsWithAliases(snapshot), primaryModelIncompatibility(ref)
-//   providerModelIds, providerBaseUrl, providerApiKey, providerExtras, providerAuthState, titleFromProviderId
 import { getTolvaneDesktopApi, isTolvaneElectron } from '../../../lib/desktop/api'
 import { uiText } from '../../../lib/uiText'
 import { isRecord } from '../../../lib/isRecord'
@@ -116,14 +115,3 @@ export function primaryModelIncompatibility(ref: string): string | null {
   const name = lowered.slice(lowered.lastIndexOf('/') + 1)
   return name === 'glm-image' ? uiText('openClawModel.glmImagePrimaryIncompatible') : null
 }
-
-// The provider field rules live with the other provider rules; kept importable from here.
-export {
-  providerModelIds,
-  providerBaseUrl,
-  providerApiKey,
-  providerExtras,
-  providerAuthState,
-  titleFromProviderId,
-  type ProviderAuthState,
-} from '../../../lib/providerRules'

@@ -7,11 +7,8 @@ import {
   modelRefsWithAliases,
   normalizeAiSnapshot,
   primaryModelIncompatibility,
-  providerAuthState,
-  providerExtras,
-  providerModelIds,
-  titleFromProviderId,
 } from '../../../../src/features/models/lib/aiSnapshot'
+import { providerAuthState, providerExtras, providerModelIds, titleFromProviderId } from '../../../../src/lib/providerRules'
 import { removeBridge } from '../../../support/fakeBridge'
 
 beforeEach(() => {
