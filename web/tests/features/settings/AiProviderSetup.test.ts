@@ -186,3 +186,42 @@ describe('image generation', () => {
     expect(text('.error')).toBe('config locked')
   })
 })
+
+describe('the key field', () => {
+  const HINT = 'Leave blank to reuse the configured key; fill in to update it.'
+  const editor = () => document.querySelector<HTMLElement>('.editor') ?? document.body
+  const keyType = () => keyInput()?.getAttribute('type')
+  const showButton = () => [...editor().querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Show')
+
+  it.each([
+    ['provider', '[data-provider="deepseek"]', '[data-provider="openai"]', false],
+    ['image', '[data-image="minimax-image"]', '[data-image="google-image"]', true],
+  ])('in the %s editor the key is hidden until shown, and hidden again for the next card', async (_, first, next, hinted) => {
+    await openCards(emptyConfig())
+    await selectCard(first)
+    expect(keyType()).toBe('password')
+    await click('Show', editor())
+    expect(keyType()).toBe('text')
+    await click('Hide', editor())
+    expect(keyType()).toBe('password')
+    await click('Show', editor())
+    await type(keyInput(), 'sk-typed')
+    await selectCard(next)
+    expect(keyType()).toBe('password')
+    expect((keyInput() as HTMLInputElement).value).toBe('')
+    expect(editor().textContent?.includes(HINT)).toBe(hinted)
+  })
+
+  it.each([
+    ['[data-provider="deepseek"]', '粘贴 DeepSeek API Key', true],
+    ['[data-provider="ollama"]', 'No key required — apply directly', false],
+    ['[data-image="google-image"]', '粘贴 Google AI Studio API Key（AIza...）', true],
+  ])('%s asks for its own key, or offers nothing to enter', async (selector, placeholder, enterable) => {
+    await openCards(emptyConfig())
+    await selectCard(selector)
+    const input = keyInput() as HTMLInputElement
+    expect(input.placeholder).toBe(placeholder)
+    expect(input.disabled).toBe(!enterable)
+    expect(showButton() !== undefined).toBe(enterable)
+  })
+})
