@@ -170,6 +170,20 @@ describe('image generation', () => {
     expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([])
   })
 
+  it('enabling with the stored key left as shown writes neither the mask nor an environment key', async () => {
+    const config = emptyConfig()
+    config.providers.minimax = { baseUrl: 'https://api.minimaxi.com/v1', apiKey: 'sk-mini-secret', models: { 'MiniMax-M2.7': {} } }
+    const bridge = await openCards(config)
+    await selectCard('[data-image="minimax-image"]')
+    expect((keyInput() as HTMLInputElement).value).toBe('sk-m****')
+    await click('Enable image generation')
+    const [patch] = payloadsOf(bridge, 'write_open_claw_providers_patch') as Array<{ patch: { minimax: object } }>
+    expect(patch?.patch.minimax).not.toHaveProperty('apiKey')
+    expect(config.providers.minimax?.apiKey).toBe('sk-mini-secret')
+    expect(payloadsOf(bridge, 'write_open_claw_env')).toEqual([])
+    expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([{ imageGenerationModel: { primary: 'minimax/image-01' } }])
+  })
+
   it('enabling writes the model and the environment key; a refused disable is shown', async () => {
     const config = emptyConfig()
     const bridge = await openCards(config)
