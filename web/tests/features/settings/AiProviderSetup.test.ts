@@ -2,6 +2,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import GatewayLocalDialog from '../../../src/features/settings/components/GatewayLocalDialog.vue'
 import { i18n } from '../../../src/i18n'
+import { requireProviderCatalogEntry } from '../../../src/lib/providerCatalog'
 import { connectUiText } from '../../../src/lib/uiText'
 import { useLocalSettingsStore } from '../../../src/stores/localSettings'
 import { installBridge, removeBridge } from '../../support/fakeBridge'
@@ -24,9 +25,28 @@ const card = (id: string) => document.querySelector<HTMLButtonElement>(`[data-pr
 const badgeOf = (id: string) => card(id)?.querySelector('.badge')?.textContent?.trim()
 const keyInput = () => document.querySelector('.editor input[autocomplete="off"]')
 
+/** A config holding a real key for `id`; the bridge hands it back masked, as 'sk-r****'. */
+function withStoredKey(id: string, models: Record<string, object>): FakeConfig {
+  const config = emptyConfig()
+  config.providers[id] = { baseUrl: requireProviderCatalogEntry(id).baseUrl, apiKey: 'sk-real-secret', models }
+  return config
+}
+
 async function selectCard(selector: string): Promise<void> {
   document.querySelector<HTMLButtonElement>(selector)?.click()
   await flushPromises()
+}
+
+/** Chooses `card`, leaves the masked key of `id` as shown and presses `button`: the patch carries no key. */
+async function pressLeavingKeyAsShown(config: FakeConfig, id: string, card: string, button: string) {
+  const bridge = await openCards(config)
+  await selectCard(card)
+  expect((keyInput() as HTMLInputElement).value).toBe('sk-r****')
+  await click(button)
+  const [patch] = payloadsOf(bridge, 'write_open_claw_providers_patch') as Array<{ patch: Record<string, object> }>
+  expect(patch?.patch).toHaveProperty(id)
+  expect(patch?.patch[id]).not.toHaveProperty('apiKey')
+  return bridge
 }
 
 beforeEach(() => {
@@ -80,15 +100,9 @@ describe('provider cards', () => {
   })
 
   it('saving an untouched stored provider sends no key and leaves the primary alone', async () => {
-    const config = emptyConfig()
-    config.providers.openai = { baseUrl: 'https://api.openai.com/v1', apiKey: 'sk-real-secret', models: { 'gpt-4o': {} } }
+    const config = withStoredKey('openai', { 'gpt-4o': {} })
     config.model = { primary: 'zai/glm-5' }
-    const bridge = await openCards(config)
-    await selectCard('[data-provider="openai"]')
-    expect((keyInput() as HTMLInputElement).value).toBe('sk-r****')
-    await click('Save only')
-    const [patch] = payloadsOf(bridge, 'write_open_claw_providers_patch') as Array<{ patch: { openai: object } }>
-    expect(patch?.patch.openai).not.toHaveProperty('apiKey')
+    const bridge = await pressLeavingKeyAsShown(config, 'openai', '[data-provider="openai"]', 'Save only')
     expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([{ models: { 'openai/gpt-4o': {} } }])
     expect(config.model.primary).toBe('zai/glm-5')
   })
@@ -171,15 +185,9 @@ describe('image generation', () => {
   })
 
   it('enabling with the stored key left as shown writes neither the mask nor an environment key', async () => {
-    const config = emptyConfig()
-    config.providers.minimax = { baseUrl: 'https://api.minimaxi.com/v1', apiKey: 'sk-mini-secret', models: { 'MiniMax-M2.7': {} } }
-    const bridge = await openCards(config)
-    await selectCard('[data-image="minimax-image"]')
-    expect((keyInput() as HTMLInputElement).value).toBe('sk-m****')
-    await click('Enable image generation')
-    const [patch] = payloadsOf(bridge, 'write_open_claw_providers_patch') as Array<{ patch: { minimax: object } }>
-    expect(patch?.patch.minimax).not.toHaveProperty('apiKey')
-    expect(config.providers.minimax?.apiKey).toBe('sk-mini-secret')
+    const config = withStoredKey('minimax', { 'MiniMax-M2.7': {} })
+    const bridge = await pressLeavingKeyAsShown(config, 'minimax', '[data-image="minimax-image"]', 'Enable image generation')
+    expect(config.providers.minimax?.apiKey).toBe('sk-real-secret')
     expect(payloadsOf(bridge, 'write_open_claw_env')).toEqual([])
     expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([{ imageGenerationModel: { primary: 'minimax/image-01' } }])
   })
