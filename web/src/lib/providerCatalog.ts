@@ -63,223 +63,155 @@ const DOCS = 'https://docs.openclaw.ai/zh-CN/providers'
 const COMPLETIONS: ProviderExtras = { api: 'openai-completions' }
 const MESSAGES: ProviderExtras = { api: 'anthropic-messages', authHeader: true }
 
-function entry(fields: Omit<ProviderCatalogEntry, 'defaultModel' | 'apiKeyRequired' | 'defaultImageModel'> & {
-  apiKeyRequired?: boolean
-}): ProviderCatalogEntry {
-  const image = fields.imageModels?.[0]
+/** A row of the provider table as written; `entry` adds what follows from it. */
+type ProviderSource = Omit<ProviderCatalogEntry, 'defaultModel' | 'defaultImageModel' | 'apiKeyRequired' | 'extras'> & {
+  apiKeyRequired?: false
+  extras?: ProviderExtras
+}
+
+/** The endpoints of a provider that serves the mainland and the rest of the world apart. */
+function regional(baseUrl: string, baseUrlAlt: string) {
+  return { baseUrl, baseUrlLabel: '国内节点', baseUrlAlt, baseUrlAltLabel: '国际节点' }
+}
+
+function entry(source: ProviderSource): ProviderCatalogEntry {
+  const image = source.imageModels?.[0]
   return {
-    ...fields,
-    defaultModel: fields.models[0] ?? '',
-    apiKeyRequired: fields.apiKeyRequired ?? true,
+    ...source,
+    defaultModel: source.models[0] ?? '',
+    apiKeyRequired: source.apiKeyRequired ?? true,
+    extras: source.extras ?? COMPLETIONS,
     ...(image !== undefined ? { defaultImageModel: image } : {}),
   }
 }
 
-export const providerCatalog: readonly ProviderCatalogEntry[] = [
-  entry({
-    id: 'zai',
-    name: '智谱 AI（GLM）',
-    description: 'GLM 系列大模型，国内直连',
-    baseUrl: 'https://open.bigmodel.cn/api/paas/v4',
-    baseUrlLabel: '国内节点',
-    baseUrlAlt: 'https://api.z.ai/api/paas/v4',
-    baseUrlAltLabel: '国际节点',
+const PROVIDERS: readonly ProviderSource[] = [
+  {
+    id: 'zai', name: '智谱 AI（GLM）', description: 'GLM 系列大模型，国内直连',
+    ...regional('https://open.bigmodel.cn/api/paas/v4', 'https://api.z.ai/api/paas/v4'),
     models: ['glm-5', 'glm-4.7', 'glm-4.7-flash', 'glm-4.7-flashx'],
     apiKeyPlaceholder: '粘贴智谱 API Key',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/glm`,
-    icon: '🧠',
-    color: '#3b5bdb',
-  }),
-  entry({
-    id: 'deepseek',
-    name: 'DeepSeek',
-    description: 'DeepSeek-V3 / R2 推理模型',
-    baseUrl: 'https://api.deepseek.com/v1',
-    baseUrlLabel: '官方节点',
+    docsUrl: `${DOCS}/glm`, icon: '🧠', color: '#3b5bdb',
+  },
+  {
+    id: 'deepseek', name: 'DeepSeek', description: 'DeepSeek-V3 / R2 推理模型',
+    baseUrl: 'https://api.deepseek.com/v1', baseUrlLabel: '官方节点',
     models: ['deepseek-chat', 'deepseek-reasoner'],
     apiKeyPlaceholder: '粘贴 DeepSeek API Key',
-    extras: COMPLETIONS,
-    docsUrl: 'https://platform.deepseek.com/api_keys',
-    icon: '🐋',
-    color: '#4d6bfe',
-  }),
-  entry({
-    id: 'minimax',
-    name: 'MiniMax',
-    description: 'MiniMax M2.7 旗舰 + 高速版，支持图片生成',
-    baseUrl: 'https://api.minimaxi.com/v1',
-    baseUrlLabel: '国内节点',
-    baseUrlAlt: 'https://api.minimax.io/v1',
-    baseUrlAltLabel: '国际节点',
-    models: ['MiniMax-M2.7', 'MiniMax-M2.7-highspeed'],
-    imageModels: ['minimax/image-01'],
+    docsUrl: 'https://platform.deepseek.com/api_keys', icon: '🐋', color: '#4d6bfe',
+  },
+  {
+    id: 'minimax', name: 'MiniMax', description: 'MiniMax M2.7 旗舰 + 高速版，支持图片生成',
+    ...regional('https://api.minimaxi.com/v1', 'https://api.minimax.io/v1'),
+    models: ['MiniMax-M2.7', 'MiniMax-M2.7-highspeed'], imageModels: ['minimax/image-01'],
     apiKeyPlaceholder: '粘贴 MiniMax API Key',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/minimax`,
-    icon: '✴️',
-    color: '#e8590c',
-  }),
-  entry({
-    id: 'moonshot',
-    name: 'Kimi（Moonshot）',
-    description: 'Kimi K2.5 超长上下文 · 支持思考模式',
-    baseUrl: 'https://api.moonshot.cn/v1',
-    baseUrlLabel: '国内节点',
-    baseUrlAlt: 'https://api.moonshot.ai/v1',
-    baseUrlAltLabel: '国际节点',
+    docsUrl: `${DOCS}/minimax`, icon: '✴️', color: '#e8590c',
+  },
+  {
+    id: 'moonshot', name: 'Kimi（Moonshot）', description: 'Kimi K2.5 超长上下文 · 支持思考模式',
+    ...regional('https://api.moonshot.cn/v1', 'https://api.moonshot.ai/v1'),
     models: ['kimi-k2.5', 'kimi-k2-turbo-preview', 'kimi-k2-thinking', 'kimi-k2-thinking-turbo'],
     apiKeyPlaceholder: '粘贴 Moonshot API Key（sk-...）',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/moonshot`,
-    icon: '🌙',
-    color: '#212529',
-  }),
-  entry({
-    id: 'qwen',
-    name: '通义千问（Qwen）',
-    description: '阿里云百炼 Qwen 系列',
-    baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
-    baseUrlLabel: '阿里云百炼',
+    docsUrl: `${DOCS}/moonshot`, icon: '🌙', color: '#212529',
+  },
+  {
+    id: 'qwen', name: '通义千问（Qwen）', description: '阿里云百炼 Qwen 系列',
+    baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', baseUrlLabel: '阿里云百炼',
     models: ['qwen-max', 'qwen-plus', 'qwen-turbo', 'qwen3-235b-a22b'],
     apiKeyPlaceholder: '粘贴阿里云 DashScope Key',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/qwen`,
-    icon: '☁️',
-    color: '#6741d9',
-  }),
-  entry({
-    id: 'xiaomi',
-    name: '小米 MiMo',
-    description: 'MiMo V2 Pro / Flash 轻量推理',
-    baseUrl: 'https://api.xiaomimimo.com/anthropic',
-    baseUrlLabel: '官方节点',
+    docsUrl: `${DOCS}/qwen`, icon: '☁️', color: '#6741d9',
+  },
+  {
+    id: 'xiaomi', name: '小米 MiMo', description: 'MiMo V2 Pro / Flash 轻量推理',
+    baseUrl: 'https://api.xiaomimimo.com/anthropic', baseUrlLabel: '官方节点', extras: MESSAGES,
     models: ['mimo-v2-pro', 'mimo-v2-flash'],
     apiKeyPlaceholder: '粘贴小米 MiMo API Key',
-    extras: MESSAGES,
-    docsUrl: DOCS,
-    icon: '📱',
-    color: '#fd7e14',
-  }),
-  entry({
-    id: 'google',
-    name: 'Google Gemini',
-    description: 'Gemini 3.1 Pro / Flash 多模态旗舰，支持图片生成',
-    baseUrl: 'https://generativelanguage.googleapis.com/v1beta/openai',
-    baseUrlLabel: 'Google AI Studio',
+    docsUrl: DOCS, icon: '📱', color: '#fd7e14',
+  },
+  {
+    id: 'google', name: 'Google Gemini', description: 'Gemini 3.1 Pro / Flash 多模态旗舰，支持图片生成',
+    baseUrl: 'https://generativelanguage.googleapis.com/v1beta/openai', baseUrlLabel: 'Google AI Studio',
     models: ['gemini-3.1-pro', 'gemini-3.1-flash', 'gemini-3.1-flash-lite'],
     imageModels: ['google/gemini-3-pro-image-preview'],
     apiKeyPlaceholder: '粘贴 Google AI Studio API Key（AIza...）',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/google`,
-    icon: '✨',
-    color: '#1c7ed6',
-  }),
-  entry({
-    id: 'anthropic',
-    name: 'Anthropic（Claude）',
-    description: 'Claude Sonnet / Opus 系列',
-    baseUrl: 'https://api.anthropic.com',
-    baseUrlLabel: '官方 API',
+    docsUrl: `${DOCS}/google`, icon: '✨', color: '#1c7ed6',
+  },
+  {
+    id: 'anthropic', name: 'Anthropic（Claude）', description: 'Claude Sonnet / Opus 系列',
+    baseUrl: 'https://api.anthropic.com', baseUrlLabel: '官方 API', extras: MESSAGES,
     models: ['claude-sonnet-4-6', 'claude-opus-4-6', 'claude-haiku-4-6'],
     apiKeyPlaceholder: '粘贴 Anthropic API Key（sk-ant-...）',
-    extras: MESSAGES,
-    docsUrl: `${DOCS}/anthropic`,
-    icon: '🅰️',
-    color: '#c2410c',
-  }),
-  entry({
-    id: 'openai',
-    name: 'OpenAI',
-    description: 'GPT-4o / GPT-5 系列',
-    baseUrl: 'https://api.openai.com/v1',
-    baseUrlLabel: '官方 API',
+    docsUrl: `${DOCS}/anthropic`, icon: '🅰️', color: '#c2410c',
+  },
+  {
+    id: 'openai', name: 'OpenAI', description: 'GPT-4o / GPT-5 系列',
+    baseUrl: 'https://api.openai.com/v1', baseUrlLabel: '官方 API',
     models: ['gpt-4o', 'gpt-4o-mini', 'gpt-5.1-codex'],
     apiKeyPlaceholder: '粘贴 OpenAI API Key（sk-...）',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/openai`,
-    icon: '⚪',
-    color: '#10a37f',
-  }),
-  entry({
-    id: 'openrouter',
-    name: 'OpenRouter',
-    description: '统一接入 100+ 模型，含免费额度',
-    baseUrl: 'https://openrouter.ai/api/v1',
-    baseUrlLabel: 'OpenRouter API',
+    docsUrl: `${DOCS}/openai`, icon: '⚪', color: '#10a37f',
+  },
+  {
+    id: 'openrouter', name: 'OpenRouter', description: '统一接入 100+ 模型，含免费额度',
+    baseUrl: 'https://openrouter.ai/api/v1', baseUrlLabel: 'OpenRouter API',
     models: ['auto', 'free'],
     apiKeyPlaceholder: '粘贴 OpenRouter API Key（sk-or-...）',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/openrouter`,
-    icon: '🔀',
-    color: '#495057',
-  }),
-  entry({
-    id: 'xai',
-    name: 'xAI（Grok）',
-    description: 'Grok 4 超级智能模型',
-    baseUrl: 'https://api.x.ai/v1',
-    baseUrlLabel: 'xAI API',
+    docsUrl: `${DOCS}/openrouter`, icon: '🔀', color: '#495057',
+  },
+  {
+    id: 'xai', name: 'xAI（Grok）', description: 'Grok 4 超级智能模型',
+    baseUrl: 'https://api.x.ai/v1', baseUrlLabel: 'xAI API',
     models: ['grok-4', 'grok-4-mini'],
     apiKeyPlaceholder: '粘贴 xAI API Key',
-    extras: COMPLETIONS,
-    docsUrl: DOCS,
-    icon: '✖️',
-    color: '#000000',
-  }),
-  entry({
-    id: 'mistral',
-    name: 'Mistral',
-    description: 'Mistral Large 欧洲开放模型',
-    baseUrl: 'https://api.mistral.ai/v1',
-    baseUrlLabel: '官方 API',
+    docsUrl: DOCS, icon: '✖️', color: '#000000',
+  },
+  {
+    id: 'mistral', name: 'Mistral', description: 'Mistral Large 欧洲开放模型',
+    baseUrl: 'https://api.mistral.ai/v1', baseUrlLabel: '官方 API',
     models: ['mistral-large-latest', 'mistral-small-latest'],
     apiKeyPlaceholder: '粘贴 Mistral API Key',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/mistral`,
-    icon: '🌬️',
-    color: '#f76707',
-  }),
-  entry({
-    id: 'ollama',
-    name: 'Ollama（本机）',
-    description: '本机运行开源模型，无需 Key',
-    baseUrl: 'http://127.0.0.1:11434/v1',
-    baseUrlLabel: '本机地址',
+    docsUrl: `${DOCS}/mistral`, icon: '🌬️', color: '#f76707',
+  },
+  {
+    id: 'ollama', name: 'Ollama（本机）', description: '本机运行开源模型，无需 Key',
+    baseUrl: 'http://127.0.0.1:11434/v1', baseUrlLabel: '本机地址',
     models: ['llama3.2', 'qwen2.5:7b', 'gemma3:12b'],
-    apiKeyRequired: false,
-    apiKeyPlaceholder: '无需 API Key',
-    extras: COMPLETIONS,
-    docsUrl: `${DOCS}/ollama`,
-    icon: '🦙',
-    color: '#343a40',
-  }),
-]
-
-const GOOGLE_PLACEHOLDER = '粘贴 Google AI Studio API Key（AIza...）'
-
-export const imageGenerationCatalog: readonly ImageGenerationEntry[] = [
-  {
-    id: 'minimax-image',
-    providerId: 'minimax',
-    name: 'MiniMax 图片生成',
-    modelRef: 'minimax/image-01',
-    modelLabel: 'image-01',
-    envKey: 'MINIMAX_API_KEY',
-    apiKeyPlaceholder: '粘贴 MiniMax API Key（与对话模型相同）',
-    docsUrl: `${DOCS}/minimax`,
-  },
-  {
-    id: 'google-image',
-    providerId: 'google',
-    name: 'Google Gemini 图片生成',
-    modelRef: 'google/gemini-3-pro-image-preview',
-    modelLabel: 'gemini-3-pro-image-preview',
-    envKey: 'GEMINI_API_KEY',
-    apiKeyPlaceholder: GOOGLE_PLACEHOLDER,
-    docsUrl: 'https://ai.google.dev/gemini-api/docs/image-generation',
+    apiKeyRequired: false, apiKeyPlaceholder: '无需 API Key',
+    docsUrl: `${DOCS}/ollama`, icon: '🦙', color: '#343a40',
   },
 ]
+
+export const providerCatalog: readonly ProviderCatalogEntry[] = PROVIDERS.map(entry)
+
+/** An image model the catalogue's provider offers; its key also goes into the environment as `envKey`. */
+interface ImageSource {
+  providerId: string
+  envKey: string
+  apiKeyPlaceholder?: string
+  docsUrl?: string
+}
+
+function imageEntry({ providerId, envKey, apiKeyPlaceholder, docsUrl }: ImageSource): ImageGenerationEntry {
+  const provider = requireProviderCatalogEntry(providerId)
+  const modelRef = provider.defaultImageModel
+  if (modelRef === undefined) throw new Error(`Missing image model in provider catalog entry: ${providerId}`)
+  return {
+    id: `${providerId}-image`,
+    providerId,
+    name: `${provider.name} 图片生成`,
+    modelRef,
+    modelLabel: modelRef.slice(providerId.length + 1),
+    envKey,
+    apiKeyPlaceholder: apiKeyPlaceholder ?? provider.apiKeyPlaceholder,
+    docsUrl: docsUrl ?? provider.docsUrl,
+  }
+}
+
+const IMAGE_SOURCES: readonly ImageSource[] = [
+  { providerId: 'minimax', envKey: 'MINIMAX_API_KEY', apiKeyPlaceholder: '粘贴 MiniMax API Key（与对话模型相同）' },
+  { providerId: 'google', envKey: 'GEMINI_API_KEY', docsUrl: 'https://ai.google.dev/gemini-api/docs/image-generation' },
+]
+
+export const imageGenerationCatalog: readonly ImageGenerationEntry[] = IMAGE_SOURCES.map(imageEntry)
 
 export const CHINESE_PROVIDER_IDS: ReadonlySet<string> = new Set([
   'kimi', 'moonshot', 'deepseek', 'zhipu', 'minimax', 'qwen', 'tongyi', 'baidu', 'ernie', 'mimo',

@@ -2,6 +2,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import GatewayLocalDialog from '../../../src/features/settings/components/GatewayLocalDialog.vue'
 import { i18n } from '../../../src/i18n'
+import { requireProviderCatalogEntry } from '../../../src/lib/providerCatalog'
 import { connectUiText } from '../../../src/lib/uiText'
 import { useLocalSettingsStore } from '../../../src/stores/localSettings'
 import { installBridge, removeBridge } from '../../support/fakeBridge'
@@ -24,9 +25,28 @@ const card = (id: string) => document.querySelector<HTMLButtonElement>(`[data-pr
 const badgeOf = (id: string) => card(id)?.querySelector('.badge')?.textContent?.trim()
 const keyInput = () => document.querySelector('.editor input[autocomplete="off"]')
 
+/** A config holding a real key for `id`; the bridge hands it back masked, as 'sk-r****'. */
+function withStoredKey(id: string, models: Record<string, object>): FakeConfig {
+  const config = emptyConfig()
+  config.providers[id] = { baseUrl: requireProviderCatalogEntry(id).baseUrl, apiKey: 'sk-real-secret', models }
+  return config
+}
+
 async function selectCard(selector: string): Promise<void> {
   document.querySelector<HTMLButtonElement>(selector)?.click()
   await flushPromises()
+}
+
+/** Chooses `card`, leaves the masked key of `id` as shown and presses `button`: the patch carries no key. */
+async function pressLeavingKeyAsShown(config: FakeConfig, id: string, card: string, button: string) {
+  const bridge = await openCards(config)
+  await selectCard(card)
+  expect((keyInput() as HTMLInputElement).value).toBe('sk-r****')
+  await click(button)
+  const [patch] = payloadsOf(bridge, 'write_open_claw_providers_patch') as Array<{ patch: Record<string, object> }>
+  expect(patch?.patch).toHaveProperty(id)
+  expect(patch?.patch[id]).not.toHaveProperty('apiKey')
+  return bridge
 }
 
 beforeEach(() => {
@@ -80,15 +100,9 @@ describe('provider cards', () => {
   })
 
   it('saving an untouched stored provider sends no key and leaves the primary alone', async () => {
-    const config = emptyConfig()
-    config.providers.openai = { baseUrl: 'https://api.openai.com/v1', apiKey: 'sk-real-secret', models: { 'gpt-4o': {} } }
+    const config = withStoredKey('openai', { 'gpt-4o': {} })
     config.model = { primary: 'zai/glm-5' }
-    const bridge = await openCards(config)
-    await selectCard('[data-provider="openai"]')
-    expect((keyInput() as HTMLInputElement).value).toBe('sk-r****')
-    await click('Save only')
-    const [patch] = payloadsOf(bridge, 'write_open_claw_providers_patch') as Array<{ patch: { openai: object } }>
-    expect(patch?.patch.openai).not.toHaveProperty('apiKey')
+    const bridge = await pressLeavingKeyAsShown(config, 'openai', '[data-provider="openai"]', 'Save only')
     expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([{ models: { 'openai/gpt-4o': {} } }])
     expect(config.model.primary).toBe('zai/glm-5')
   })
@@ -170,6 +184,14 @@ describe('image generation', () => {
     expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([])
   })
 
+  it('enabling with the stored key left as shown writes neither the mask nor an environment key', async () => {
+    const config = withStoredKey('minimax', { 'MiniMax-M2.7': {} })
+    const bridge = await pressLeavingKeyAsShown(config, 'minimax', '[data-image="minimax-image"]', 'Enable image generation')
+    expect(config.providers.minimax?.apiKey).toBe('sk-real-secret')
+    expect(payloadsOf(bridge, 'write_open_claw_env')).toEqual([])
+    expect(payloadsOf(bridge, 'write_open_claw_model_config')).toEqual([{ imageGenerationModel: { primary: 'minimax/image-01' } }])
+  })
+
   it('enabling writes the model and the environment key; a refused disable is shown', async () => {
     const config = emptyConfig()
     const bridge = await openCards(config)
@@ -184,5 +206,44 @@ describe('image generation', () => {
     await selectCard('[data-image="minimax-image"]')
     await click('Turn off')
     expect(text('.error')).toBe('config locked')
+  })
+})
+
+describe('the key field', () => {
+  const HINT = 'Leave blank to reuse the configured key; fill in to update it.'
+  const editor = () => document.querySelector<HTMLElement>('.editor') ?? document.body
+  const keyType = () => keyInput()?.getAttribute('type')
+  const showButton = () => [...editor().querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Show')
+
+  it.each([
+    ['provider', '[data-provider="deepseek"]', '[data-provider="openai"]', false],
+    ['image', '[data-image="minimax-image"]', '[data-image="google-image"]', true],
+  ])('in the %s editor the key is hidden until shown, and hidden again for the next card', async (_, first, next, hinted) => {
+    await openCards(emptyConfig())
+    await selectCard(first)
+    expect(keyType()).toBe('password')
+    await click('Show', editor())
+    expect(keyType()).toBe('text')
+    await click('Hide', editor())
+    expect(keyType()).toBe('password')
+    await click('Show', editor())
+    await type(keyInput(), 'sk-typed')
+    await selectCard(next)
+    expect(keyType()).toBe('password')
+    expect((keyInput() as HTMLInputElement).value).toBe('')
+    expect(editor().textContent?.includes(HINT)).toBe(hinted)
+  })
+
+  it.each([
+    ['[data-provider="deepseek"]', '粘贴 DeepSeek API Key', true],
+    ['[data-provider="ollama"]', 'No key required — apply directly', false],
+    ['[data-image="google-image"]', '粘贴 Google AI Studio API Key（AIza...）', true],
+  ])('%s asks for its own key, or offers nothing to enter', async (selector, placeholder, enterable) => {
+    await openCards(emptyConfig())
+    await selectCard(selector)
+    const input = keyInput() as HTMLInputElement
+    expect(input.placeholder).toBe(placeholder)
+    expect(input.disabled).toBe(!enterable)
+    expect(showButton() !== undefined).toBe(enterable)
   })
 })

@@ -5,10 +5,10 @@ import { computed, ref } from 'vue'
 import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
 import { nativeErrorText } from '../../../lib/desktop/errors'
 import { imageGenerationCatalog, type ImageGenerationEntry } from '../../../lib/providerCatalog'
-import { isMaskedKey, shouldWriteEnvKey, storedProviderKey } from '../../../lib/providerRules'
+import { shouldWriteEnvKey, storedProviderKey } from '../../../lib/providerRules'
 import { uiText } from '../../../lib/uiText'
 import { useLocalSettingsStore } from '../../../stores/localSettings'
-import { answerFailed, failureText, imageProviderObject } from '../lib/providerWrites'
+import { answerFailed, failureText, imageProviderObject, realKey } from '../lib/providerWrites'
 import type { AiProviderSetupState } from './useAiProviderSetup'
 
 export function useImageGeneration(setup: AiProviderSetupState) {
@@ -76,8 +76,7 @@ export function useImageGeneration(setup: AiProviderSetupState) {
 
   async function writeImageEnv(entry: ImageGenerationEntry, typed: string, before: typeof setup.snapshot.value) {
     const api = getTolvaneDesktopApi()
-    const stored = storedProviderKey(before, entry.providerId)
-    const value = typed !== '' && !isMaskedKey(typed) ? typed : !isMaskedKey(stored) ? stored : ''
+    const value = realKey(typed) || realKey(storedProviderKey(before, entry.providerId))
     if (value === '' || !shouldWriteEnvKey(before, entry.envKey, value)) return ''
     if (typeof api?.writeOpenClawEnv !== 'function') return ''
     const answer: unknown = await api.writeOpenClawEnv({ patch: { [entry.envKey]: value } })
