@@ -12,6 +12,9 @@ PACKAGES=(
   dbus-daemon libglib2.0-bin perl
   # The UI speaks Chinese by default; without a CJK font its texts draw as empty boxes.
   fonts-wqy-microhei
+  # The UI's own first font. Without it the engine looks through every family of the stack for
+  # each run of text before it falls back, which the first frame pays for.
+  fonts-inter
 )
 
 missing=()
