@@ -12,7 +12,9 @@
  * With FLOOR_STILL=FILE (and a page folder) it writes the page as it stands
  * at its first frame to FILE, without its scripts and with only the frame
  * report: served from the same folder, that still shows what painting the
- * first screen costs the engine with no script run at all. */
+ * first screen costs the engine with no script run at all.
+ * A page of the benchmarks' own may post texts to the "floorNote" handler:
+ * each is appended as "note <text>". */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +58,16 @@ static gboolean hide_window(gpointer data) {
   gtk_widget_hide(g_window);
   g_timeout_add(300, show_window, NULL);
   return G_SOURCE_REMOVE;
+}
+
+static void on_note(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
+  (void)ucm;
+  (void)data;
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  char* line = g_strdup_printf("note %s\n", text);
+  append_line(line);
+  g_free(line);
+  g_free(text);
 }
 
 static void on_shown(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
@@ -192,6 +204,8 @@ int main(int argc, char** argv) {
   snprintf(signal, sizeof signal, "script-message-received::%s", handler);
   webkit_user_content_manager_register_script_message_handler(ucm, handler);
   g_signal_connect(ucm, signal, G_CALLBACK(on_first_frame), NULL);
+  webkit_user_content_manager_register_script_message_handler(ucm, "floorNote");
+  g_signal_connect(ucm, "script-message-received::floorNote", G_CALLBACK(on_note), NULL);
   webkit_user_content_manager_register_script_message_handler(ucm, "floorShown");
   g_signal_connect(ucm, "script-message-received::floorShown", G_CALLBACK(on_shown), NULL);
   if (g_page_dir) {

@@ -5,7 +5,9 @@
 // main one). Prints PSS summed over the app and its WebKit children before the first session, after
 // the first one (warm: code compiled, list and its parts loaded once) and after the last one, each
 // after the page has been idle for `settle` seconds (the engine collects garbage lazily: figures
-// taken sooner mostly show garbage not yet collected), and the growth (target: within 5 %).
+// taken sooner mostly show garbage not yet collected), and the growth (target: within 5 %). Then the
+// same for the floor program (bench/floor.c) building and dropping as many lists of rows: what the
+// engine itself keeps after such churn.
 // Prints figures only.
 //
 // Usage: xvfb-run -a node bench/session-churn.mjs [--sessions N] [--messages M] [--settle S]
@@ -15,6 +17,7 @@ import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { switchOn, waitForLamp, writeLocalSettings } from '../e2e/support/app-page.mjs';
 import { startApp } from '../e2e/support/app-session.mjs';
+import { floorChurn } from './support/floor-churn.mjs';
 import { startWebSocketServer } from './support/ws-server.mjs';
 
 const MAIN_KEY = 'agent:main:main';
@@ -134,3 +137,9 @@ try {
   await app.close();
   await gateway.close();
 }
+
+// The engine's own share: the floor program building and dropping the same number of row lists.
+const floor = await floorChurn(options, figures, descendants);
+const floorGrowth = (from, kind) => (((floor.after[kind] - from[kind]) / from[kind]) * 100).toFixed(1);
+console.log(`floor: before ${shown(floor.before)}, warm ${shown(floor.warm)}, after ${shown(floor.after)}`);
+console.log(`floor PSS growth ${floorGrowth(floor.before, 'pss')} % from the start, ${floorGrowth(floor.warm, 'pss')} % from warm`);
