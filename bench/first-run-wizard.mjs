@@ -8,28 +8,12 @@
 //
 // Usage: node bench/first-run-wizard.mjs [built-dist-folder] [--runs N]
 //   Without a folder the build's web UI (or a fresh build into a temporary folder) is used.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { CHROMIUM, loadChromium, serveStatic, webDir, webDist } from '../e2e/support/chat-page.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { webDir } from '../e2e/support/chat-page.mjs';
+import { median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
 
 const TARGET_MS = 150;
-
-function parseArgs(argv) {
-  const options = { dist: null, runs: 10 };
-  for (let i = 0; i < argv.length; i += 1) {
-    if (argv[i] === '--runs') options.runs = Number(argv[++i]);
-    else if (!argv[i].startsWith('--')) options.dist = resolve(argv[i]);
-    else throw new Error(`unknown option ${argv[i]}`);
-  }
-  return options;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 const FRESH_HOME = {
   openclawDirExists: false,
@@ -43,17 +27,9 @@ const labels = ['en', 'zh'].map(
   (locale) => JSON.parse(readFileSync(join(webDir, 'src', 'locales', `${locale}.json`), 'utf8')).wizard.ariaInstall,
 );
 
-const options = parseArgs(process.argv.slice(2));
-const scratch = mkdtempSync(join(tmpdir(), 'tolvane-bench-wizard-'));
-const dist = options.dist ?? webDist(join(scratch, 'dist'));
-const server = await serveStatic(dist);
-const browser = await loadChromium().launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const options = pageBenchOptions(process.argv.slice(2));
+const { page, url, close } = await openPageBench('tolvane-bench-wizard-', options.dist);
 try {
-  const page = await browser.newPage();
   await page.addInitScript(
     ([status, wanted]) => {
       window.tolvaneElectron = {
@@ -74,7 +50,6 @@ try {
     },
     [FRESH_HOME, labels],
   );
-  const url = `http://127.0.0.1:${server.address().port}/`;
   const times = [];
   const afterFrame = [];
   for (let run = 0; run < options.runs; run += 1) {
@@ -89,7 +64,5 @@ try {
   // The wizard's own share: from the frame's first appearance in the document to the painted wizard.
   console.log(`of which after the frame mounted, median: ${median(afterFrame).toFixed(1)} ms`);
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await close();
 }

@@ -10,23 +10,10 @@
 //
 // Usage: node bench/settings-ai-tab.mjs [built-dist-folder] [--runs N]
 //   Without a folder the build's web UI (or a fresh build into a temporary folder) is used.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { CHROMIUM, loadChromium, serveStatic, webDist } from '../e2e/support/chat-page.mjs';
+import { median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
 
 const DETECTED = 30;
 const TARGET_MS = 100;
-
-function parseArgs(argv) {
-  const options = { dist: null, runs: 10 };
-  for (let i = 0; i < argv.length; i += 1) {
-    if (argv[i] === '--runs') options.runs = Number(argv[++i]);
-    else if (!argv[i].startsWith('--')) options.dist = resolve(argv[i]);
-    else throw new Error(`unknown option ${argv[i]}`);
-  }
-  return options;
-}
 
 function snapshot() {
   const providers = {
@@ -42,23 +29,9 @@ function snapshot() {
   return { ok: true, defaultAgentId: 'main', providers, models, model: { primary: 'openai/gpt-4o', fallbacks: [] }, primaryModel: 'openai/gpt-4o', fallbacks: [], modelRefs: Object.keys(models), imageGenerationModel: '', envVars: {} };
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-const options = parseArgs(process.argv.slice(2));
-const scratch = mkdtempSync(join(tmpdir(), 'tolvane-bench-ai-'));
-const dist = options.dist ?? webDist(join(scratch, 'dist'));
-const server = await serveStatic(dist);
-const browser = await loadChromium().launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const options = pageBenchOptions(process.argv.slice(2));
+const { page, url, close } = await openPageBench('tolvane-bench-ai-', options.dist);
 try {
-  const page = await browser.newPage();
   await page.addInitScript((answer) => {
     window.tolvaneElectron = {
       isElectron: true,
@@ -69,7 +42,7 @@ try {
       readOpenClawModelConfig: async () => ({ ok: true, model: { primary: 'deepseek/deepseek-chat' } }),
     };
   }, snapshot());
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(url);
   await page.waitForSelector('.model-picker button');
   const expected = 13 + 2 * DETECTED;
   const times = [];
@@ -96,7 +69,5 @@ try {
   console.log(`ai tab to painted cards (${expected} provider cards), ms per run: ${times.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`median of ${times.length}: ${median(times).toFixed(1)} ms (target under ${TARGET_MS} ms)`);
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await close();
 }

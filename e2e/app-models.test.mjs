@@ -6,15 +6,15 @@
 // picker lands in build/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assistantTexts, sendThroughComposer, skipModelStep, switchOff, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
-import { killGroup, listeningGroup, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
+import { assistantTexts, sendThroughComposer, switchOff, switchOn, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
+import { startAppOnGatewayHome } from './support/app-gateway.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
-import { repoRoot, startApp } from './support/app-session.mjs';
+import { repoRoot } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
-import { connectCli, gatewaySkipReason } from './support/gateway-kit.mjs';
+import { gatewaySkipReason } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason();
 const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
@@ -29,14 +29,9 @@ const START_TIMEOUT_MS = 100000;
 const TURN_TIMEOUT_MS = 120000;
 
 let model;
+let session;
 let home;
 let app;
-// Every gateway group the app started, ended at the end should the app's quit leave one behind.
-const groups = [];
-
-function keep() {
-  return process.env.TOLVANE_KEEP_E2E === '1';
-}
 
 // In a providers patch the models are keyed by id.
 function modelEntry(name) {
@@ -46,32 +41,14 @@ function modelEntry(name) {
 before(async () => {
   if (skip) return;
   model = await startFakeModel();
-  home = await prepareGatewayHome();
-  // No price look-ups. No models.mode "replace": with it the gateway ignores providers that live in
-  // the agent's models.json, where the providers patch puts them.
-  const config = home.config();
-  config.models = { pricing: { enabled: false } };
-  writeFileSync(home.configPath, JSON.stringify(config, null, 2) + '\n', { mode: 0o600 });
-  app = await startApp({ dir: home.dir, home: home.home, env: home.appEnv });
-  await setScriptTimeout(app.driver, START_TIMEOUT_MS + 10000);
-  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
   // The set-up check connects the page at once; it must not start a gateway before the test does.
-  await writeLocalSettings(app, { url: home.wsUrl, token: home.token, autoStartOpenClaw: false });
-  await skipModelStep(app);
-  await useLocale(app, 'en');
+  session = await startAppOnGatewayHome({ scriptTimeoutMs: START_TIMEOUT_MS + 10000, settings: { autoStartOpenClaw: false } });
+  ({ home, app } = session);
 });
 
 after(async () => {
-  if (app) {
-    // The gateway the app started goes with it.
-    await writeLocalSettings(app, { stopManagedGatewayOnQuit: true }).catch(() => {});
-    app.driver.invoke('quit_app', {}).catch(() => {});
-    await app.exitCode(15000);
-    await app.close();
-  }
-  for (const group of groups) killGroup(group);
+  await session?.stop();
   await model?.stop();
-  if (home && !keep()) rmSync(home.dir, { recursive: true, force: true, maxRetries: 5 });
 });
 
 async function invokeOk(name, args) {
@@ -103,32 +80,13 @@ async function pickerShows(primary) {
   );
 }
 
-function noteGatewayGroup() {
-  const group = listeningGroup(home.port, app.driver.proc.pid);
-  if (group) groups.push(group);
-}
-
-// Until its start-up helpers are up, the gateway refuses a handshake with close 1013, after which
-// the page stays disconnected until the switch is turned again; so the page connects only once a
-// command-line handshake goes through.
-async function gatewayReady() {
-  await waitFor('a handshake with the gateway', async () => {
-    try {
-      (await connectCli({ url: home.wsUrl, token: home.token })).close();
-      return true;
-    } catch {
-      return false;
-    }
-  }, { timeoutMs: START_TIMEOUT_MS, intervalMs: 250 });
-}
-
 // The first-run check may have started a connection with the settings of that moment; turning the
 // switch off and on again connects with the ones just written.
 async function connectPage() {
   await switchOff(app);
   await switchOn(app);
   await waitForLamp(app, 'ok', 30000);
-  noteGatewayGroup();
+  session.noteGatewayGroup();
 }
 
 const primaryOnDisk = () => home.config().agents?.defaults?.model?.primary;
@@ -154,7 +112,7 @@ test('the model picked in the session bar answers after a restart, and the resto
   // The app starts the gateway; the page reads the picker after its handshake.
   await writeLocalSettings(app, { autoStartOpenClaw: true });
   assert.deepEqual(await app.driver.invoke('ensure_open_claw_gateway', { wsUrl: home.wsUrl }), { ok: true, value: { ok: true, started: true } });
-  await gatewayReady();
+  await session.waitForHandshake(START_TIMEOUT_MS);
   await writeLocalSettings(app, { url: home.wsUrl, token: home.token });
   await connectPage();
   await pickerShows(FIRST);
@@ -170,7 +128,7 @@ test('the model picked in the session bar answers after a restart, and the resto
   // the app's own restart does (restart, disconnect, connect).
   await invokeOk('restart_open_claw_gateway', {});
   await switchOff(app);
-  await gatewayReady();
+  await session.waitForHandshake(START_TIMEOUT_MS);
   await connectPage();
 
   const before = model.requests.length;

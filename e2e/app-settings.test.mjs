@@ -5,15 +5,15 @@
 // the fake model's reply. Screenshots of the tabs land in build/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assistantTexts, clickButton, sendThroughComposer, skipModelStep, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
-import { killGroup, listeningGroup, portAnswers, prepareGatewayHome, setScriptTimeout } from './support/app-gateway.mjs';
+import { assistantTexts, clickButton, sendThroughComposer, switchOn, useLocale, waitForLamp } from './support/app-page.mjs';
+import { portAnswers, startAppOnGatewayHome } from './support/app-gateway.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
-import { repoRoot, startApp } from './support/app-session.mjs';
+import { repoRoot } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { MODEL_ID, SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
-import { connectCli, gatewaySkipReason } from './support/gateway-kit.mjs';
+import { gatewaySkipReason } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason();
 const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
@@ -22,36 +22,21 @@ const START_TIMEOUT_MS = 100000;
 const TURN_TIMEOUT_MS = 120000;
 
 let model;
+let session;
 let home;
 let app;
-const groups = [];
 
 before(async () => {
   if (skip) return;
   model = await startFakeModel();
-  home = await prepareGatewayHome();
-  // No price look-ups, and no models.mode "replace", which would hide the providers in models.json.
-  const config = home.config();
-  config.models = { pricing: { enabled: false } };
-  writeFileSync(home.configPath, JSON.stringify(config, null, 2) + '\n', { mode: 0o600 });
-  app = await startApp({ dir: home.dir, home: home.home, env: home.appEnv });
-  await setScriptTimeout(app.driver, START_TIMEOUT_MS + 10000);
-  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
-  await useLocale(app, 'en');
-  await writeLocalSettings(app, { url: home.wsUrl, token: home.token, stopManagedGatewayOnQuit: true });
   // A user who put the model off: the frame's banner is the way into the dialog.
-  await skipModelStep(app);
+  session = await startAppOnGatewayHome({ scriptTimeoutMs: START_TIMEOUT_MS + 10000, settings: { stopManagedGatewayOnQuit: true } });
+  ({ home, app } = session);
 });
 
 after(async () => {
-  if (app) {
-    app.driver.invoke('quit_app', {}).catch(() => {});
-    await app.exitCode(15000);
-    await app.close();
-  }
-  for (const group of groups) killGroup(group);
+  await session?.stop();
   await model?.stop();
-  if (home && process.env.TOLVANE_KEEP_E2E !== '1') rmSync(home.dir, { recursive: true, force: true, maxRetries: 5 });
 });
 
 const agentModels = () => JSON.parse(readFileSync(join(home.openclawDir, 'agents', 'main', 'agent', 'models.json'), 'utf8'));
@@ -168,18 +153,8 @@ test('providers set up in the dialog reach the files and, after the closing rest
   // Closing restarts (here: starts) the gateway, which then reads both files.
   await app.driver.click('[role=dialog] .settings-head .close');
   await waitFor('the gateway listening', () => portAnswers(home.port), { timeoutMs: START_TIMEOUT_MS, intervalMs: 250 });
-  const group = listeningGroup(home.port, app.driver.proc.pid);
-  if (group) groups.push(group);
-  // Until its start-up helpers are up the gateway refuses a handshake, after which the page would stay
-  // disconnected; so the page connects once a command-line handshake goes through.
-  await waitFor('a handshake with the gateway', async () => {
-    try {
-      (await connectCli({ url: home.wsUrl, token: home.token })).close();
-      return true;
-    } catch {
-      return false;
-    }
-  }, { timeoutMs: START_TIMEOUT_MS, intervalMs: 250 });
+  session.noteGatewayGroup();
+  await session.waitForHandshake(START_TIMEOUT_MS);
 
   await switchOn(app);
   await waitForLamp(app, 'ok', START_TIMEOUT_MS);

@@ -17,7 +17,8 @@ import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { SHORT_REPLY, startFakeModel } from './support/fake-model.mjs';
-import { cachedTarballs, firstRunEnv, ONBOARDED_GATEWAY_PORT, quietHome, startTarballRegistry } from './support/first-run.mjs';
+import { startFakeNpmRegistry, tarballSkipReason } from './support/fake-npm-registry.mjs';
+import { firstRunEnv, ONBOARDED_GATEWAY_PORT, quietHome } from './support/first-run.mjs';
 import { gatewaySkipReason } from './support/gateway-kit.mjs';
 import { claimFixedPorts, claimPorts } from './support/ports.mjs';
 
@@ -25,7 +26,7 @@ const catalogue = (locale) => JSON.parse(readFileSync(join(repoRoot, 'web', 'src
 const en = catalogue('en');
 const zh = catalogue('zh');
 const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
-const skip = gatewaySkipReason() || (cachedTarballs().length < 2 ? 'no cached Node.js and npm tarballs in .cache/node-dist' : false);
+const skip = gatewaySkipReason() || tarballSkipReason();
 // Unpacking Node.js and a full offline `npm ci` of the gateway take minutes on a busy machine.
 const INSTALL_TIMEOUT_MS = 900000;
 const START_TIMEOUT_MS = 120000;
@@ -52,7 +53,8 @@ before(async () => {
   // The onboarded gateway always listens on the default port (and helpers just above it).
   releasePorts = await claimFixedPorts(ONBOARDED_GATEWAY_PORT, 3);
   model = await startFakeModel();
-  registry = await startTarballRegistry();
+  // The registry on a kernel-chosen port: on a claimed one this file was seen not to end.
+  registry = await startFakeNpmRegistry({ port: 'ephemeral' });
 });
 
 after(async () => {

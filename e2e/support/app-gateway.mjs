@@ -1,13 +1,16 @@
 // The pinned gateway run by the real app: a HOME prepared the way onboarding leaves it, the app
-// environment under which executable discovery finds that gateway, and read-only views of the
-// process table that tell which processes the app started. Nothing here ends a process by name.
+// environment under which executable discovery finds that gateway, the app started on such a HOME,
+// and read-only views of the process table that tell which processes the app started. Nothing here
+// ends a process by name.
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { freeGatewayPort, gatewayDir, nodeBinDir } from './gateway-kit.mjs';
+import { skipModelStep, useLocale, writeLocalSettings } from './app-page.mjs';
+import { startApp } from './app-session.mjs';
+import { connectCli, freeGatewayPort, gatewayDir, nodeBinDir } from './gateway-kit.mjs';
 
 export const gatewayBinDir = join(gatewayDir, 'node_modules', '.bin');
 
@@ -55,6 +58,69 @@ export function gatewayAppEnv() {
     OPENCLAW_NO_AUTO_UPDATE: '1',
     DO_NOT_TRACK: '1',
   };
+}
+
+// The real app on a fresh gateway HOME, for a test whose app starts the pinned gateway itself:
+// no price look-ups, the page's local settings naming that gateway (and `settings` on top), the model
+// step put off so the wizard stays away, English texts, and WebDriver scripts allowed
+// `scriptTimeoutMs`. Returns { home, app, noteGatewayGroup(), waitForHandshake(timeoutMs), stop() }:
+// noteGatewayGroup records the group listening on the gateway's port, which stop() ends should the
+// app's quit leave it behind. A failing step stops what it started before the error goes on.
+export async function startAppOnGatewayHome({ scriptTimeoutMs, settings = {} }) {
+  const home = await prepareGatewayHome();
+  // No models.mode "replace": with it the gateway ignores the providers in the agent's models.json,
+  // where the app's writers put them.
+  const config = home.config();
+  config.models = { pricing: { enabled: false } };
+  writeFileSync(home.configPath, JSON.stringify(config, null, 2) + '\n', { mode: 0o600 });
+  const groups = [];
+  const session = {
+    home,
+    app: null,
+    noteGatewayGroup() {
+      const group = listeningGroup(home.port, session.app.driver.proc.pid);
+      if (group) groups.push(group);
+    },
+    // Until its start-up helpers are up the gateway refuses a handshake (close 1013), after which
+    // the page stays disconnected until its switch is turned again; so a test connects the page
+    // only once a command-line handshake goes through.
+    async waitForHandshake(timeoutMs) {
+      const accepted = async () => {
+        try {
+          (await connectCli({ url: home.wsUrl, token: home.token })).close();
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      await waitUntil(accepted, { timeoutMs, intervalMs: 250, what: 'a handshake with the gateway' });
+    },
+    async stop() {
+      const { app } = session;
+      if (app) {
+        // The gateway the app started goes with it.
+        await writeLocalSettings(app, { stopManagedGatewayOnQuit: true }).catch(() => {});
+        app.driver.invoke('quit_app', {}).catch(() => {});
+        await app.exitCode(15000);
+        await app.close();
+      }
+      for (const group of groups) killGroup(group);
+      if (process.env.TOLVANE_KEEP_E2E !== '1') rmSync(home.dir, { recursive: true, force: true, maxRetries: 5 });
+    },
+  };
+  try {
+    session.app = await startApp({ dir: home.dir, home: home.home, env: home.appEnv });
+    const { app } = session;
+    await setScriptTimeout(app.driver, scriptTimeoutMs);
+    await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
+    await writeLocalSettings(app, { url: home.wsUrl, token: home.token, ...settings });
+    await skipModelStep(app);
+    await useLocale(app, 'en');
+  } catch (err) {
+    await session.stop().catch(() => {});
+    throw err;
+  }
+  return session;
 }
 
 // Gives a WebDriver session's scripts up to `ms` (the driver's default of 30 s is shorter than a

@@ -7,8 +7,7 @@
 //   ... clawhubRegistry: hub.url ...
 //   hub.requests   [{ method, path, query: URLSearchParams, authorization }]
 //   await hub.stop();
-import { createServer } from 'node:http';
-import { claimPorts } from './ports.mjs';
+import { startLoopbackHttp } from './loopback-http.mjs';
 
 export const NO_ARCHIVE = 'no archive on this registry';
 export const LATEST_VERSION = '9.9.9';
@@ -20,8 +19,7 @@ function json(res, status, body) {
 
 export async function startFakeClawhub({ slug }) {
   const requests = [];
-  const sockets = new Set();
-  const server = createServer((req, res) => {
+  const server = await startLoopbackHttp((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     requests.push({ method: req.method, path: url.pathname, query: url.searchParams, authorization: req.headers.authorization });
     if (req.method === 'GET' && url.pathname === `/api/v1/skills/${slug}`) {
@@ -30,21 +28,5 @@ export async function startFakeClawhub({ slug }) {
       json(res, 404, { error: NO_ARCHIVE });
     }
   });
-  server.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  const port = await claimPorts(1);
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
-  });
-  return {
-    url: `http://127.0.0.1:${port}`,
-    requests,
-    stop() {
-      for (const s of sockets) s.destroy();
-      return new Promise((resolve) => server.close(() => resolve()));
-    },
-  };
+  return { ...server, requests };
 }
