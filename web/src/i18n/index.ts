@@ -32,7 +32,8 @@ const loading = new Map<string, Promise<void>>()
 
 // Literal paths, so the bundler gives every part a chunk of its own.
 function importPart(locale: UiLocale, part: CataloguePart): Promise<{ default: Record<string, unknown> }> {
-  if (locale === 'zh') return part === 'first' ? import('../locales/zh.json?part=first') : import('../locales/zh.json?part=later')
+  // The first Chinese part rides with the entry; a test that emptied the catalogue gets it back from there.
+  if (locale === 'zh') return part === 'first' ? Promise.resolve({ default: zhFirst }) : import('../locales/zh.json?part=later')
   return part === 'first' ? import('../locales/en.json?part=first') : import('../locales/en.json?part=later')
 }
 
