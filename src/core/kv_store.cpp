@@ -73,8 +73,10 @@ Status exec(sqlite3* db, const char* sql) {
 }
 
 Status prepare_schema(sqlite3* db) {
-  if (auto s = exec(db, "PRAGMA journal_mode = WAL"); !s) return s;
+  // Before anything that locks: switching a new file to WAL needs it to itself, and another
+  // connection opening it at the same moment must be waited for, not answered with "locked".
   if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return db_error(db);
+  if (auto s = exec(db, "PRAGMA journal_mode = WAL"); !s) return s;
   if (auto s = exec(db, kCreateTableSql); !s) return s;
   auto stmt = prepare(db, kUserVersionSql);
   if (!stmt) return stmt.error();

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "core/secret_box.hpp"
 #include "support/env.hpp"
@@ -342,6 +345,23 @@ TEST_F(KvStore, WriteWaitsForTheBusyTimeoutThenFailsWithSqlitesText) {
             sqlite3_errstr(SQLITE_BUSY));
   other.exec("ROLLBACK");
   EXPECT_EQ(*tolvane_kv_get("tolvane_first_run_model_complete"), std::nullopt);
+}
+
+TEST_F(KvStore, FirstOpenWaitsForAnotherConnectionHoldingTheNewFile) {
+  fs::create_directories(data_dir());
+  std::promise<void> held;
+  std::thread other([&] {
+    RawDb raw(db_file());
+    raw.exec("BEGIN EXCLUSIVE");
+    held.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    raw.exec("COMMIT");
+  });
+  held.get_future().wait();
+  auto db = open_kv_db();
+  other.join();
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_EQ(RawDb(db_file()).text("PRAGMA journal_mode"), "wal");
 }
 
 }  // namespace
