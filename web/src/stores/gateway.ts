@@ -73,7 +73,7 @@ export function cancelScheduledGatewayConnect(): void {
 }
 
 export function scheduleGatewayConnect(
-  store: { connect(): void },
+  store: { connect(): void; status?: GatewayStatus },
   options: { minMs?: number; maxMs?: number } = {},
 ): void {
   const { minMs = 2000, maxMs = 5000 } = options
@@ -81,6 +81,9 @@ export function scheduleGatewayConnect(
   const spread = maxMs > minMs ? Math.floor(Math.random() * (maxMs - minMs + 1)) : 0
   scheduledConnectTimer = setTimeout(() => {
     scheduledConnectTimer = null
+    // A connection that came up or started meanwhile (the user's own switch) is kept: connecting
+    // again would replace it, and with it whatever it is sending.
+    if (store.status === 'connected' || store.status === 'connecting') return
     store.connect()
   }, minMs + spread)
 }

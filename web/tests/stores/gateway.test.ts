@@ -368,4 +368,13 @@ describe('scheduled connect', () => {
     await vi.advanceTimersByTimeAsync(10_000)
     expect(store.connect).toHaveBeenCalledOnce()
   })
+
+  it.each(['connected', 'connecting'] as const)('keeps a connection that is %s by the time it fires', async (status) => {
+    const { scheduleGatewayConnect } = await load()
+    const store = { connect: vi.fn(), status: 'disconnected' as string }
+    scheduleGatewayConnect(store as Parameters<typeof scheduleGatewayConnect>[0], { minMs: 100, maxMs: 100 })
+    store.status = status
+    await vi.advanceTimersByTimeAsync(200)
+    expect(store.connect).not.toHaveBeenCalled()
+  })
 })

@@ -23,7 +23,9 @@ describe('closing the dialog after writes', () => {
     const gateway = useGatewayStore()
     gateway.status = status as GatewayStatus
     const connect = vi.spyOn(gateway, 'connect').mockImplementation(async () => {})
-    const disconnect = vi.spyOn(gateway, 'disconnect').mockImplementation(() => {})
+    const disconnect = vi.spyOn(gateway, 'disconnect').mockImplementation(() => {
+      gateway.status = 'disconnected'
+    })
     const store = useLocalSettingsStore()
     store.open('providers')
     if (written) store.noteGatewayReload()
