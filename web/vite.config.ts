@@ -39,46 +39,46 @@ const DOM_FREE_TESTS = [
 
 function cspInlineScriptHashes(): Plugin {
   return {
-      name: 'tolvane:csp-inline-script-hashes',
-      transformIndexHtml: { order: 'post', handler: applyInlineScriptHashes },
-    }
+    name: 'tolvane:csp-inline-script-hashes',
+    transformIndexHtml: { order: 'post', handler: applyInlineScriptHashes },
   }
+}
 
-  /**
-   * `locales/<name>.json?part=first|later`: that part of the catalogue as a module of its own (a
-   * virtual one, so the JSON loader does not take it for the whole file). With `precompile` its texts
-   * come compiled, for the runtime without a message compiler.
-   */
-  function catalogueParts(precompile: boolean): Plugin {
-    const request = /^(.*\/locales\/[\w-]+)\.json\?part=(first|later)$/
-    const prefix = '\0tolvane-catalogue-part:'
-    return {
-      name: 'tolvane:catalogue-parts',
-      enforce: 'pre',
-      resolveId(source, importer) {
-        const match = request.exec(source)
-        if (!match || !importer) return null
-        return `${prefix}${match[2]}:${resolvePath(dirname(importer), match[1]!)}`
-      },
-      load(id) {
-        if (!id.startsWith(prefix)) return null
-        // The id leaves out ".json", which the JSON loader would claim.
-        const separator = id.indexOf(':', prefix.length)
-        const part = id.slice(prefix.length, separator) as CataloguePart
-        const file = `${id.slice(separator + 1)}.json`
-        this.addWatchFile(file)
-        const catalogue = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>
-        const texts = cataloguePart(catalogue, part)
-        return `export default ${JSON.stringify(precompile ? precompileMessages(texts) : texts)}`
-      },
-    }
+/**
+ * `locales/<name>.json?part=first|later`: that part of the catalogue as a module of its own (a
+ * virtual one, so the JSON loader does not take it for the whole file). With `precompile` its texts
+ * come compiled, for the runtime without a message compiler.
+ */
+function catalogueParts(precompile: boolean): Plugin {
+  const request = /^(.*\/locales\/[\w-]+)\.json\?part=(first|later)$/
+  const prefix = '\0tolvane-catalogue-part:'
+  return {
+    name: 'tolvane:catalogue-parts',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      const match = request.exec(source)
+      if (!match || !importer) return null
+      return `${prefix}${match[2]}:${resolvePath(dirname(importer), match[1]!)}`
+    },
+    load(id) {
+      if (!id.startsWith(prefix)) return null
+      // The id leaves out ".json", which the JSON loader would claim.
+      const separator = id.indexOf(':', prefix.length)
+      const part = id.slice(prefix.length, separator) as CataloguePart
+      const file = `${id.slice(separator + 1)}.json`
+      this.addWatchFile(file)
+      const catalogue = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>
+      const texts = cataloguePart(catalogue, part)
+      return `export default ${JSON.stringify(precompile ? precompileMessages(texts) : texts)}`
+    },
   }
+}
 
-  // The built page gets its catalogues compiled and no compiler; tests and the dev server compile the
-  // catalogues' own texts at run time (without eval, which the page forbids).
-  export default defineConfig(({ command, mode }) => {
-    const built = command === 'build' && mode !== 'test'
-    return {
+// The built page gets its catalogues compiled and no compiler; tests and the dev server compile the
+// catalogues' own texts at run time (without eval, which the page forbids).
+export default defineConfig(({ command, mode }) => {
+  const built = command === 'build' && mode !== 'test'
+  return {
     // Components use the Composition API only.
     plugins: [vue({ features: { optionsAPI: false } }), cspInlineScriptHashes(), catalogueParts(built)],
     define: {
