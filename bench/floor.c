@@ -173,10 +173,7 @@ static const char* kPage =
     "main{padding:16px}</style></head><body><header></header><main>"
     "<p>Tolvane</p><textarea rows=3 cols=40></textarea></main>"
     "<script>requestAnimationFrame(()=>requestAnimationFrame(()=>"
-    "webkit.messageHandlers.floorFirstFrame.postMessage(performance.now())));"
-    "document.addEventListener('visibilitychange',()=>{if(document.visibilityState==='visible')"
-    "requestAnimationFrame(()=>requestAnimationFrame(()=>"
-    "webkit.messageHandlers.floorShown.postMessage(0)))})"
+    "webkit.messageHandlers.floorFirstFrame.postMessage(performance.now())))"
     "</script></body></html>";
 
 int main(int argc, char** argv) {
@@ -208,13 +205,13 @@ int main(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-received::floorNote", G_CALLBACK(on_note), NULL);
   webkit_user_content_manager_register_script_message_handler(ucm, "floorShown");
   g_signal_connect(ucm, "script-message-received::floorShown", G_CALLBACK(on_shown), NULL);
+  /* Whatever page it shows, the floor adds the report of being shown again. */
+  WebKitUserScript* shown =
+      webkit_user_script_new(kShownReport, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  webkit_user_content_manager_add_script(ucm, shown);
+  webkit_user_script_unref(shown);
   if (g_page_dir) {
-    /* The app's page does not report being shown again: the floor adds that report to it. */
-    WebKitUserScript* shown =
-        webkit_user_script_new(kShownReport, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
-    webkit_user_content_manager_add_script(ucm, shown);
-    webkit_user_script_unref(shown);
     webkit_web_context_register_uri_scheme(ctx, "floor", serve_page_file, NULL, NULL);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(security, "floor");

@@ -22,11 +22,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-floor="${TMPDIR:-/tmp}/tolvane-bench-floor"
-if [ ! -x "$floor" ] || [ "$root/bench/floor.c" -nt "$floor" ]; then
-  # shellcheck disable=SC2046
-  cc -O2 -o "$floor" "$root/bench/floor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-fi
+floor=$("$root/bench/support/floor-program.sh")
 
 pss_kb() {  # PSS of processes in kB
   local total=0 pid
@@ -59,7 +55,12 @@ make_still() {  # the app's page at its first frame, without scripts, beside its
   HOME="$dir/home" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir" FLOOR_STILL="$still_dir/index.html.new" \
     timeout 30 "$floor" "$dir/out" "$page_dir" >/dev/null 2>&1 || true
   rm -rf "$dir"
-  [ -s "$still_dir/index.html.new" ] && mv "$still_dir/index.html.new" "$still_dir/index.html"
+  if [ -s "$still_dir/index.html.new" ]; then
+    mv "$still_dir/index.html.new" "$still_dir/index.html"
+  else  # a copy of the page itself must not stand in for the still
+    rm -rf "$still_dir"
+    still_dir=""
+  fi
 }
 
 # One cold start. $1: app|floor|page|still. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
@@ -109,7 +110,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 kinds="floor still page app"
 if [ -f "$page_dir/index.html" ]; then
   make_still
-  grep -q tolvaneFirstFrame "$still_dir/index.html" || { kinds="floor page app"; echo "the still could not be written: no still runs"; }
+  [ -n "$still_dir" ] || { kinds="floor page app"; echo "the still could not be written: no still runs"; }
 else
   kinds="floor app"; echo "no built page beside the app ($page_dir): no page-only runs"
 fi

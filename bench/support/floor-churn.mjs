@@ -3,22 +3,14 @@
 // closed. Resolves to PSS figures (MB, with their anonymous part) before, after the first list
 // (warm) and after the last, each after the same settle as the app's figures. Needs a display.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const source = new URL('../floor.c', import.meta.url).pathname;
-
-/** The floor program, built as bench/startup.sh builds it. */
-export function floorProgram() {
-  const binary = join(process.env.TMPDIR ?? '/tmp', 'tolvane-bench-floor');
-  let fresh = false;
-  try {
-    fresh = statSync(binary).mtimeMs >= statSync(source).mtimeMs;
-  } catch {}
-  if (!fresh) execFileSync('sh', ['-c', `cc -O2 -o "${binary}" "${source}" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)`]);
-  return binary;
+/** The floor program, built as every benchmark that runs it builds it. */
+function floorProgram() {
+  return execFileSync(new URL('./floor-program.sh', import.meta.url).pathname, { encoding: 'utf8' }).trim();
 }
 
 export async function floorChurn({ sessions, messages, settle }, figures, descendants) {
