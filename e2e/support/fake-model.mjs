@@ -14,7 +14,7 @@
 //   "Exec denied"        the gateway's note after a denial: EXEC_DENIED_REPLY
 //   contains "report"    a link to REPORT_PATH on this server, an HTML page for the preview pane
 //   anything else        SHORT_REPLY, one word every 250 ms
-import { createServer } from 'node:http';
+import { startLoopbackHttp } from './loopback-http.mjs';
 
 export const MODEL_ID = 'fake-chat';
 export const SHORT_REPLY = 'Hello from the fake model, nice to meet you today.';
@@ -80,8 +80,9 @@ function readBody(req) {
 // application page may fetch it). Each chat request lands in `requests` with the `model` it asked for.
 export async function startFakeModel({ reportHtml = null } = {}) {
   const requests = [];
-  const sockets = new Set();
-  const server = createServer(async (req, res) => {
+  // The replies name this server's own address; the handler runs only after it is known.
+  let origin = '';
+  const server = await startLoopbackHttp(async (req, res) => {
     const path = new URL(req.url ?? '/', 'http://x').pathname;
     if (req.method === 'GET' && path === REPORT_PATH && reportHtml) {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Access-Control-Allow-Origin': '*' });
@@ -110,7 +111,7 @@ export async function startFakeModel({ reportHtml = null } = {}) {
     const afterTool = Array.isArray(body.messages) && body.messages.at(-1)?.role === 'tool';
     const record = { model: body.model ?? null, userText, afterTool, stream: body.stream === true, chunksSent: 0, closedEarly: false };
     requests.push(record);
-    const reply = replyFor(userText, { afterTool, baseUrl: `http://127.0.0.1:${server.address().port}`, reportHtml });
+    const reply = replyFor(userText, { afterTool, baseUrl: origin, reportHtml });
     const { chunks = [], gapMs = 0, toolCall = null } = reply;
     const id = `chatcmpl-${requests.length}`;
     const created = Math.floor(Date.now() / 1000);
@@ -164,13 +165,9 @@ export async function startFakeModel({ reportHtml = null } = {}) {
       res.end();
     };
     timer = setTimeout(next, gapMs);
-  });
-  server.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const port = server.address().port;
+  }, { port: 'ephemeral' });
+  origin = server.url;
+  const port = Number(new URL(origin).port);
   return {
     port,
     baseUrl: `http://127.0.0.1:${port}/v1`,
@@ -195,9 +192,6 @@ export async function startFakeModel({ reportHtml = null } = {}) {
         agents: { defaults: { model: { primary: `${providerId}/${MODEL_ID}` }, heartbeat: { every: '0m' } } },
       };
     },
-    stop() {
-      for (const s of sockets) s.destroy();
-      return new Promise((resolve) => server.close(() => resolve()));
-    },
+    stop: () => server.stop(),
   };
 }
