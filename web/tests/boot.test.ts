@@ -52,15 +52,11 @@ describe('boot', () => {
     app = await boot()
     await router.isReady()
     await flushPromises()
-    // The device identity's module loads on first use.
-    await vi.waitFor(() => expect(steps).toHaveLength(PERSISTED_KV_KEYS.length + 2))
+    await vi.waitFor(() => expect(steps).toHaveLength(PERSISTED_KV_KEYS.length + 1))
+    await new Promise((resolve) => setTimeout(resolve, 50))
 
-    expect(steps).toEqual([
-      ...PERSISTED_KV_KEYS.map((key) => `read ${key}`),
-      'locale en, mounted: false',
-      // The connection store, created when the gateway routes are installed, resolves its address.
-      'read tolvane-device-identity-v1',
-    ])
+    // The device identity is not read: only a connect needs it, and boot does not connect.
+    expect(steps).toEqual([...PERSISTED_KV_KEYS.map((key) => `read ${key}`), 'locale en, mounted: false'])
     expect(document.documentElement.lang).toBe('en')
     expect(document.querySelector('#app .home')).not.toBeNull()
     expect(uiText('shell.messagesTitle')).toBe('Messages')

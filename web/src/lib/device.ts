@@ -6,8 +6,8 @@
 //   signDevicePayload(privateKey, text)
 // In a browser the private key sits in local storage as it is; inside the application the native store
 // keeps it protected at rest.
-import * as ed from '@noble/ed25519'
 import { getTolvaneDesktopApi, isTolvaneElectron } from './desktop/api'
+import { publicKeyOf, signWith } from './ed25519'
 import { readPersistedKeyAsync, writePersistedKeyAsync } from './kv'
 
 export const DEVICE_IDENTITY_KEY = 'tolvane-device-identity-v1'
@@ -111,7 +111,7 @@ async function loadStored(): Promise<DeviceIdentity | null> {
 
 async function createIdentity(): Promise<DeviceIdentity> {
   const privateKey = crypto.getRandomValues(new Uint8Array(32))
-  const publicKey = await ed.getPublicKeyAsync(privateKey)
+  const publicKey = await publicKeyOf(privateKey)
   const identity: DeviceIdentity = {
     deviceId: await sha256Hex(publicKey),
     publicKey: base64UrlEncode(publicKey),
@@ -157,8 +157,8 @@ export async function clearDeviceToken(): Promise<void> {
   }
 }
 
-/** Base64url Ed25519 signature of the text's UTF-8 bytes; SHA-512 comes from the web view's crypto. */
+/** Base64url Ed25519 signature of the text's UTF-8 bytes. */
 export async function signDevicePayload(privateKey: string, text: string): Promise<string> {
-  const signature = await ed.signAsync(new TextEncoder().encode(text), base64UrlDecode(privateKey))
+  const signature = await signWith(base64UrlDecode(privateKey), new TextEncoder().encode(text))
   return base64UrlEncode(signature)
 }

@@ -32,7 +32,12 @@ import {
   mainSessionKeyOf,
   type PendingPairingRequest,
 } from '../lib/gateway/connectionTexts'
-import { defaultGatewayUrl, forgetCachedDeviceToken, resolveGatewayConnection } from '../lib/gateway/resolveConnection'
+import {
+  defaultGatewayUrl,
+  forgetCachedDeviceToken,
+  resolveGatewayAddress,
+  resolveGatewayConnection,
+} from '../lib/gateway/resolveConnection'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
 import { textOf } from '../lib/errors'
 import { sleep } from '../lib/sleep'
@@ -136,7 +141,7 @@ export const useGatewayStore = defineStore('gateway', () => {
   }
 
   async function refreshResolvedUrl(): Promise<void> {
-    url.value = (await resolveGatewayConnection()).url
+    url.value = (await resolveGatewayAddress()).url
   }
 
   function clearAttemptTimer(): void {

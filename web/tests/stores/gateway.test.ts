@@ -44,6 +44,23 @@ afterEach(() => {
   removeBridge()
 })
 
+describe('showing the address before any connect', () => {
+  // Making the device identity costs the page tens of megabytes it keeps; the address shown in the
+  // header never needs it, only a connect does.
+  it.each([
+    ['in a browser', null, 'ws://127.0.0.1:20345'],
+    ['inside the application', { url: 'ws://127.0.0.1:18790' }, 'ws://127.0.0.1:18790'],
+  ])('%s it resolves the address without making a device identity', async (_, localConfig, shown) => {
+    localStorage.setItem('tolvane-gateway-url', 'ws://127.0.0.1:20345')
+    const bridge = localConfig ? installBridge(desktopWithGateway({ gateway: new FakeGateway(), localConfig })) : null
+    const { store } = await load()
+    await until(() => store.url === shown, 'the address')
+    await settle()
+    expect(localStorage.getItem('tolvane-device-identity-v1')).toBeNull()
+    expect(bridge?.calls.filter((call) => call.key.startsWith('tolvane_kv_set')) ?? []).toEqual([])
+  })
+})
+
 describe('connecting inside the application', () => {
   it('uses the stored address and token, starts the gateway, and connects in mode ui over the tunnel', async () => {
     const gateway = new FakeGateway()

@@ -19,7 +19,8 @@ export function defaultGatewayUrl(): string {
   return 'ws://127.0.0.1:18789'
 }
 
-export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
+/** The address and credentials from the settings (or the browser's stored address), no device token. */
+export async function resolveGatewayAddress(): Promise<ResolvedGatewayConnection> {
   const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
   const api = getTolvaneDesktopApi()
   if (api === undefined) resolved.url = browserGatewayUrl() ?? resolved.url
@@ -38,6 +39,16 @@ export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnect
       // Unreadable settings: the defaults stand.
     }
   }
+  return resolved
+}
+
+/**
+ * What a connect needs: the address and credentials, and without credentials the device token. The
+ * device identity is loaded (or made) only here: its key arithmetic allocates tens of megabytes that
+ * the page keeps, which showing the address never needs.
+ */
+export async function resolveGatewayConnection(): Promise<ResolvedGatewayConnection> {
+  const resolved = await resolveGatewayAddress()
   if (!resolved.token && !resolved.password) {
     if (cachedDeviceToken === undefined) {
       try {
