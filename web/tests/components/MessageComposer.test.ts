@@ -237,11 +237,36 @@ describe('files', () => {
     expect(attached.pendingComposerFiles.map((entry) => entry.file)).toEqual([pdf])
   })
 
+  it.each([
+    [3, 3, '▼ Attachments (3)'],
+    [4, 0, '▶ Attachments (4)'],
+  ])('shows a first batch of %i files with %i rows open', async (count, rows, toggle) => {
+    const { attached, composer } = await mountComposer()
+    expect(composer.find('.attachments').exists()).toBe(false)
+    attached.addPendingComposerFiles(Array.from({ length: count }, (_, i) => new File(['1'], `f${i}.txt`)))
+    await settleAsyncComponents()
+    expect(composer.findAll('.attachment')).toHaveLength(rows)
+    expect(composer.find('.attachments-toggle').text()).toBe(toggle)
+  })
+
+  it('hands the chosen files to the pending list, and the same file can be chosen again', async () => {
+    const { attached, composer } = await mountComposer()
+    const chooser = composer.find<HTMLInputElement>('input[type=file]')
+    const click = vi.spyOn(chooser.element, 'click').mockImplementation(() => {})
+    await composer.findAll('button').find((button) => button.text() === i18n.global.t('common.attach'))!.trigger('click')
+    expect(click).toHaveBeenCalledOnce()
+    const file = new File(['x'], 'notes.md')
+    Object.defineProperty(chooser.element, 'files', { value: [file], configurable: true })
+    await chooser.trigger('change')
+    expect(attached.pendingComposerFiles.map((entry) => entry.file)).toEqual([file])
+    expect(chooser.element.value).toBe('')
+  })
+
   it('folds the list at a fourth file, unfolds when emptied, and previews without sending', async () => {
     const { attached, composer } = await mountComposer()
     const files = ['a.png', 'b.txt', 'c.md', 'd.pdf'].map((name) => new File(['1'], name))
     attached.addPendingComposerFiles(files.slice(0, 3))
-    await flushPromises()
+    await settleAsyncComponents()
     expect(composer.findAll('.attachment')).toHaveLength(3)
     attached.addPendingComposerFiles(files.slice(3))
     await flushPromises()

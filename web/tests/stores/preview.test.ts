@@ -271,3 +271,34 @@ describe('embedded images and message text', () => {
     if (title) expect(preview.chatMessagePreview?.body).toBe('long full text')
   })
 })
+
+describe('a change made while the loading half is still being fetched', () => {
+  it.each([
+    ['closing the pane', (preview: ReturnType<typeof usePreviewStore>) => preview.clear(), null],
+    [
+      'an embedded image',
+      (preview: ReturnType<typeof usePreviewStore>) => preview.tryOpenEmbeddedDataImageFromText(`data:image/png;base64,${PNG_BASE64}`),
+      'image',
+    ],
+  ])('outdates an address opened before it: %s', async (_, change, kind) => {
+    const fetchMock = vi.fn(async () => new Response('late'))
+    vi.stubGlobal('fetch', fetchMock)
+    const preview = usePreviewStore()
+    const opening = preview.openUrl('https://x.test/notes.md')
+    change(preview)
+    await opening
+    expect(preview.target?.kind ?? null).toBe(kind)
+    expect(preview.previewTextBody).toBeNull()
+    expect(fetchMock).not.toHaveBeenCalled()
+  })
+
+  it('keeps the order of addresses opened one after the other', async () => {
+    vi.stubGlobal('fetch', vi.fn(async (url: string) => new Response(url.endsWith('b.md') ? 'b' : 'a')))
+    const preview = usePreviewStore()
+    const first = preview.openUrl('https://x.test/a.md')
+    await preview.openUrl('https://x.test/b.md')
+    await first
+    expect(preview.target?.label).toBe('b.md')
+    expect(preview.previewTextBody).toBe('b')
+  })
+})
