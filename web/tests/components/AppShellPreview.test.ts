@@ -48,6 +48,8 @@ async function mountShell() {
   return { shell: wrapper, preview: usePreviewStore() }
 }
 
+// The pane's loading and the window's resizing load on first use; a test waits for them by
+// condition, never by a count of rounds.
 async function layoutSettles(): Promise<void> {
   for (let i = 0; i < 4; i += 1) {
     await flushPromises()
@@ -90,16 +92,16 @@ describe('preview pane in the frame', () => {
     const { shell } = await mountShell()
     expect(shell.find('.preview-section').exists()).toBe(false)
     expect(pressCtrlAltP().defaultPrevented).toBe(true)
-    await layoutSettles()
+    await vi.waitFor(() => expect(sizeCalls(bridge)).toEqual([{ width: 1350, height: 800 }]))
     expect(shell.find('.preview-section').attributes('aria-label')).toBe('File Preview')
-    expect(sizeCalls(bridge)).toEqual([{ width: 1350, height: 800 }])
     pressCtrlAltP()
-    await layoutSettles()
+    await vi.waitFor(() =>
+      expect(sizeCalls(bridge)).toEqual([
+        { width: 1350, height: 800 },
+        { width: 900, height: 800 },
+      ]),
+    )
     expect(shell.find('.preview-section').exists()).toBe(false)
-    expect(sizeCalls(bridge)).toEqual([
-      { width: 1350, height: 800 },
-      { width: 900, height: 800 },
-    ])
     expect(size.width).toBe(900)
   })
 
@@ -107,11 +109,10 @@ describe('preview pane in the frame', () => {
     const { bridge, size } = desktopWindow({ width: 500 })
     const { shell, preview } = await mountShell()
     await preview.openUrl('https://x.test/a.png')
-    await layoutSettles()
+    await vi.waitFor(() => expect(sizeCalls(bridge)).toHaveLength(1))
     size.width = 700
     await shell.find('.preview-close').trigger('click')
-    await layoutSettles()
-    expect(sizeCalls(bridge).at(-1)).toEqual({ width: 480, height: 800 })
+    await vi.waitFor(() => expect(sizeCalls(bridge).at(-1)).toEqual({ width: 480, height: 800 }))
     wrapper!.unmount()
     removeBridge()
     const maximised = desktopWindow({ width: 900, maximized: true })
