@@ -19,29 +19,25 @@ import { ref, shallowRef } from 'vue'
 import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../lib/desktop/api'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
-// The client, with the device keys and their crypto, loads when the first connect starts.
+// The client, with the device keys and their crypto, loads with the connection's other parts when the
+// first connect starts (stores/connectionParts).
 import type { GatewayClient, GatewayCloseInfo } from '../lib/gateway/client'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
 import { gatewayErrorText } from '../lib/gateway/errors'
-import { type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
-import {
-  closeText,
-  helloText,
-  isAuthFailure,
-  isBackendPairingRequest,
-  mainSessionKeyOf,
-  type PendingPairingRequest,
-} from '../lib/gateway/connectionTexts'
+import type { GatewayEventFrame, HelloPayload } from '../lib/gateway/frames'
+import type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
 import { defaultGatewayUrl, forgetCachedDeviceToken, resolveGatewayConnection } from '../lib/gateway/resolveConnection'
-import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
 import { textOf } from '../lib/errors'
 import { sleep } from '../lib/sleep'
 import { uiText } from '../lib/uiText'
 import { isRecord } from '../lib/isRecord'
+import { loadConnectionParts, loadedConnectionParts, type ConnectionParts } from './connectionParts'
 
 export type GatewayStatus = 'disconnected' | 'connecting' | 'connected' | 'error'
 
 export type GatewayEventHandler = (frame: GatewayEventFrame) => unknown
+
+type ConnectionTexts = ConnectionParts['texts']
 
 // Names the page gives to moments of the connection; gateway event names never start with "tolvane.".
 export const CONNECTED_EVENT = 'tolvane.connected'
@@ -160,18 +156,18 @@ export const useGatewayStore = defineStore('gateway', () => {
     }, CONNECT_TIME_LIMIT_MS)
   }
 
-  function onHello(owner: GatewayClient, hello: HelloPayload, startedGateway: boolean): void {
+  function onHello(owner: GatewayClient, hello: HelloPayload, startedGateway: boolean, texts: ConnectionTexts): void {
     // A hello from a client this store already let go of changes nothing.
     if (client.value !== owner) return
     clearAttemptTimer()
-    helloInfo.value = helloText(hello)
+    helloInfo.value = texts.helloText(hello)
     lastError.value = null
     status.value = 'connected'
     void refreshPendingBackendPairingRepair()
     scheduleRefreshPendingBackendPairingRepair(PAIRING_RECHECK_MS)
     stopPairingPoll()
     pairingPollTimer = setInterval(() => void refreshPendingBackendPairingRepair(), PAIRING_POLL_MS)
-    mainSessionKey.value = mainSessionKeyOf(hello)
+    mainSessionKey.value = texts.mainSessionKeyOf(hello)
     dispatchLocal(CONNECTED_EVENT, hello)
     const laterSync = (delay: number) =>
       setTimeout(() => {
@@ -186,7 +182,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     dispatch(frame, true)
   }
 
-  function onClose(owner: GatewayClient, info: GatewayCloseInfo): void {
+  function onClose(owner: GatewayClient, info: GatewayCloseInfo, texts: ConnectionTexts): void {
     // A late close of a replaced client must not stop the poll of the connection that replaced it.
     if (client.value !== owner) {
       owner.stop()
@@ -199,9 +195,9 @@ export const useGatewayStore = defineStore('gateway', () => {
     const { code, reason, error } = info
     const restarting = code === 1012 || reason.toLowerCase().includes('service restart')
     // The client keeps trying with its own backoff: a gateway that comes back is found without a click.
-    if (info.willRetry && !restarting && !isAuthFailure(reason, error)) {
+    if (info.willRetry && !restarting && !texts.isAuthFailure(reason, error)) {
       status.value = 'error'
-      lastError.value = `${closeText(code, reason, error)}${uiText('gatewayConn.retrying')}`
+      lastError.value = `${texts.closeText(code, reason, error)}${uiText('gatewayConn.retrying')}`
       limitAttempt(owner)
       return
     }
@@ -219,8 +215,8 @@ export const useGatewayStore = defineStore('gateway', () => {
       return
     }
     status.value = 'error'
-    lastError.value = closeText(code, reason, error)
-    if (isAuthFailure(reason, error) && forgetCachedDeviceToken()) {
+    lastError.value = texts.closeText(code, reason, error)
+    if (texts.isAuthFailure(reason, error) && forgetCachedDeviceToken()) {
       console.log('[tolvane] clearing cached deviceToken due to auth error')
       import('../lib/device')
         .then(({ clearDeviceToken }) => clearDeviceToken())
@@ -263,19 +259,20 @@ export const useGatewayStore = defineStore('gateway', () => {
     url.value = resolved.url
     const startedGateway = await ensureGatewayStarted(resolved.url, generation)
     if (startedGateway === null || generation !== connectGeneration) return
-    const { GatewayClient } = await import('../lib/gateway/client')
+    // Everything that handles what the client receives is loaded before the client exists.
+    const { client: clientModule, handshake, texts } = await loadConnectionParts()
     if (generation !== connectGeneration) return
-    const next: GatewayClient = new GatewayClient({
+    const next: GatewayClient = new clientModule.GatewayClient({
       url: resolved.url,
       token: resolved.token ?? null,
       password: resolved.password ?? null,
       deviceToken: resolved.deviceToken ?? null,
-      clientVersion: DEFAULT_CLIENT_VERSION,
+      clientVersion: handshake.DEFAULT_CLIENT_VERSION,
       clientMode: isTolvaneElectron() ? 'ui' : 'webchat',
       useNativeTunnel: isDesktop(),
-      onHello: (hello) => onHello(next, hello, startedGateway),
+      onHello: (hello) => onHello(next, hello, startedGateway, texts),
       onEvent,
-      onClose: (info) => onClose(next, info),
+      onClose: (info) => onClose(next, info, texts),
     })
     if (generation !== connectGeneration) return
     client.value = next
@@ -322,14 +319,15 @@ export const useGatewayStore = defineStore('gateway', () => {
 
   async function refreshPendingBackendPairingRepair(): Promise<void> {
     const current = client.value
-    if (!current?.connected) {
+    const parts = loadedConnectionParts()
+    if (!current?.connected || parts === null) {
       pendingBackendPairingRepair.value = null
       return
     }
     try {
       const answer = await current.request<unknown>('device.pair.list', {})
       const pending = isRecord(answer) && Array.isArray(answer.pending) ? answer.pending : []
-      pendingBackendPairingRepair.value = pending.find(isBackendPairingRequest) ?? null
+      pendingBackendPairingRepair.value = pending.find(parts.texts.isBackendPairingRequest) ?? null
     } catch {
       // The last known state stands.
     }

@@ -9,11 +9,10 @@
 // work: stores/sessionSwitch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import * as v from 'valibot'
 import { gatewayErrorText } from '../lib/gateway/errors'
-import { SessionsListPayloadSchema, formatSchemaIssues } from '../lib/gateway/frames'
 import { MAIN_SESSION_KEY, endedSuffix, stripEndedSuffix } from '../lib/sessionDisplay'
 import { uiText } from '../lib/uiText'
+import { loadedConnectionParts } from './connectionParts'
 import { useGatewayStore } from './gateway'
 
 export { MAIN_SESSION_KEY }
@@ -107,7 +106,9 @@ export const useSessionStore = defineStore('session', () => {
 
   async function fetchList(): Promise<boolean> {
     const client = connectedClient()
-    if (!client) return false
+    // The list's check loads with the client (stores/connectionParts).
+    const parts = loadedConnectionParts()
+    if (!client || parts === null) return false
     loading.value = true
     error.value = null
     const previous = [...sessions.value]
@@ -115,14 +116,14 @@ export const useSessionStore = defineStore('session', () => {
     let switched = false
     try {
       const payload = await client.request('sessions.list', { includeGlobal: true, includeUnknown: true })
-      const checked = v.safeParse(SessionsListPayloadSchema, payload)
-      if (!checked.success) {
-        error.value = `${uiText('shell.sessionsFormatError')}${formatSchemaIssues(checked.issues)}`
+      const checked = parts.frames.checkSessionsList(payload)
+      if ('issues' in checked) {
+        error.value = `${uiText('shell.sessionsFormatError')}${checked.issues}`
         sessions.value = []
         allSessions.value = []
         return false
       }
-      const listed = (checked.output.sessions ?? []) as SessionRow[]
+      const listed = (checked.list.sessions ?? []) as SessionRow[]
       const visible = arrange(visibleRows(listed), previousKey, previous)
       sessions.value = visible
       allSessions.value = arrange(listed, previousKey, previous)

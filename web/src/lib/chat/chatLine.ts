@@ -5,7 +5,7 @@
 //   stripChannelEnvelope(text), chatMessageKey(message, index)
 import { uiText } from '../uiText'
 import { findEmbeddedDataImage } from './embeddedImage'
-import { shownAttachmentNote } from './outgoing'
+import { shownAttachmentNote } from './attachmentNote'
 import { chatMessageTimestamp } from './timestamps'
 import { isRecord } from '../isRecord'
 
