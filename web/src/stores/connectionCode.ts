@@ -2,8 +2,9 @@
 // they load as one piece. Nothing imports this file statically.
 export * as client from '../lib/gateway/client'
 export * as handshake from '../lib/gateway/handshake'
-export * as frames from '../lib/gateway/frames'
+export * as sessionList from './sessionList'
 export * as texts from '../lib/gateway/connectionTexts'
+export * as debug from '../lib/gateway/debug'
 export * as chatRun from './chatRun'
 export * as chatSend from './chatSend'
 export * as chatEvents from './chatEvents'

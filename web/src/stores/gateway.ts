@@ -22,7 +22,6 @@ import { isDesktop } from '../lib/bridge'
 // The client, with the device keys and their crypto, loads with the connection's other parts when the
 // first connect starts (stores/connectionParts).
 import type { GatewayClient, GatewayCloseInfo } from '../lib/gateway/client'
-import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import type { GatewayEventFrame, HelloPayload } from '../lib/gateway/frames'
 import type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
@@ -177,8 +176,8 @@ export const useGatewayStore = defineStore('gateway', () => {
     laterSync(BACKGROUND_RESYNC_MS)
   }
 
-  function onEvent(frame: GatewayEventFrame): void {
-    if (isGatewayDebugEnabled()) gatewayDebugLog('WS event → store', summarizeGatewayEvent(frame))
+  function onEvent(frame: GatewayEventFrame, debug: ConnectionParts['debug']): void {
+    if (debug.isGatewayDebugEnabled()) debug.gatewayDebugLog('WS event → store', debug.summarizeGatewayEvent(frame))
     dispatch(frame, true)
   }
 
@@ -260,7 +259,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     const startedGateway = await ensureGatewayStarted(resolved.url, generation)
     if (startedGateway === null || generation !== connectGeneration) return
     // Everything that handles what the client receives is loaded before the client exists.
-    const { client: clientModule, handshake, texts } = await loadConnectionParts()
+    const { client: clientModule, handshake, texts, debug } = await loadConnectionParts()
     if (generation !== connectGeneration) return
     const next: GatewayClient = new clientModule.GatewayClient({
       url: resolved.url,
@@ -271,7 +270,7 @@ export const useGatewayStore = defineStore('gateway', () => {
       clientMode: isTolvaneElectron() ? 'ui' : 'webchat',
       useNativeTunnel: isDesktop(),
       onHello: (hello) => onHello(next, hello, startedGateway, texts),
-      onEvent,
+      onEvent: (frame) => onEvent(frame, debug),
       onClose: (info) => onClose(next, info, texts),
     })
     if (generation !== connectGeneration) return
