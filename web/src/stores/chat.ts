@@ -24,7 +24,7 @@
 // for it (stores/sessionSwitch sessionForSend), so it is never lost.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import { chatListText, chatMessageKey, toChatLine, type ChatLine } from '../lib/chat/chatLine'
+import type { ChatLine } from '../lib/chat/chatLine'
 import type { GatewayEventFrame } from '../lib/gateway/frames'
 import { uiText } from '../lib/uiText'
 import { loadedConnectionParts } from './connectionParts'
@@ -58,15 +58,20 @@ export const useChatStore = defineStore('chat', () => {
     return (streamText.value ?? '').trim() !== '' ? 'streaming' : 'waiting'
   })
 
-  const messageLines = computed<ChatLine[]>(() =>
-    messages.value.map((message, index) => ({ ...toChatLine(message), key: chatMessageKey(message, index) })),
-  )
+  // Messages and runs come from the gateway only, and the reading of its messages (lib/chat/chatLine)
+  // loads with the client: before it there is nothing to show.
+  const messageLines = computed<ChatLine[]>(() => {
+    const read = loadedConnectionParts()?.chatLine
+    if (!read) return []
+    return messages.value.map((message, index) => ({ ...read.toChatLine(message), key: read.chatMessageKey(message, index) }))
+  })
   const streamingLine = computed<ChatLine | null>(() => {
-    if (runId.value === null) return null
+    const read = loadedConnectionParts()?.chatLine
+    if (runId.value === null || !read) return null
     const text = streamText.value ?? ''
     const line: ChatLine =
       text.trim() !== ''
-        ? { role: 'assistant', text, listText: chatListText(text) }
+        ? { role: 'assistant', text, listText: read.chatListText(text) }
         : { role: 'assistant', text: uiText('shell.streaming'), listText: uiText('shell.streaming') }
     return { ...line, streaming: true, key: 'streaming' }
   })

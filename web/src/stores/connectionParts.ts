@@ -7,14 +7,17 @@
 //   loadConnectionParts() -> the parts (the gateway store, before it creates a client)
 //   loadedConnectionParts() -> the parts, or null before the first connect loaded them (the stores'
 //     actions, which call into them synchronously so that events keep their arrival order)
+import { shallowRef } from 'vue'
+
 export type ConnectionParts = typeof import('./connectionCode')
 
-let loaded: ConnectionParts | null = null
+// A ref, so that a computed value reading the parts is computed again once they are there.
+const loaded = shallowRef<ConnectionParts | null>(null)
 let loading: Promise<ConnectionParts> | null = null
 
 export function loadConnectionParts(): Promise<ConnectionParts> {
   if (loading === null) {
-    const attempt = import('./connectionCode').then((parts) => (loaded = parts))
+    const attempt = import('./connectionCode').then((parts) => (loaded.value = parts))
     loading = attempt
     // A load that failed (a page whose server went away) is tried again by the next connect.
     attempt.catch(() => {
@@ -25,5 +28,5 @@ export function loadConnectionParts(): Promise<ConnectionParts> {
 }
 
 export function loadedConnectionParts(): ConnectionParts | null {
-  return loaded
+  return loaded.value
 }

@@ -24,12 +24,13 @@ async function pageBeforeConnect() {
   ;(await import('../../src/lib/uiText')).connectUiText(testCatalogue('en'))
   const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
   installGatewayRoutes()
-  const { loadedConnectionParts } = await import('../../src/stores/connectionParts')
+  const { loadConnectionParts, loadedConnectionParts } = await import('../../src/stores/connectionParts')
   const { useGatewayStore } = await import('../../src/stores/gateway')
   const { useChatStore } = await import('../../src/stores/chat')
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useSessionStore } = await import('../../src/stores/session')
   return {
+    loadConnectionParts,
     loadedConnectionParts,
     gateway: useGatewayStore(),
     chat: useChatStore(),
@@ -90,5 +91,15 @@ describe('the connection parts', () => {
     await chat.sendMessage()
     expect(fake.last('chat.send')?.params).toMatchObject({ sessionKey: MAIN, message: 'hello' })
     expect(chat.draft).toBe('')
+  })
+
+  it('turn messages into lines once loaded, also messages that were there before', async () => {
+    const { loadConnectionParts, chat } = await pageBeforeConnect()
+    chat.messages = [{ role: 'assistant', content: [{ type: 'text', text: 'kept' }] }]
+    chat.runId = 'r1'
+    expect([chat.messageLines, chat.streamingLine]).toEqual([[], null])
+    await loadConnectionParts()
+    expect(chat.messageLines.map((line) => [line.role, line.text])).toEqual([['assistant', 'kept']])
+    expect(chat.streamingLine).toMatchObject({ streaming: true, key: 'streaming' })
   })
 })
