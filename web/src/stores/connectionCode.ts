@@ -1,10 +1,9 @@
 // The modules that make up the connection's parts (see stores/connectionParts), gathered here so that
 // they load as one piece. Nothing imports this file statically.
-export * as client from '../lib/gateway/client'
-export * as handshake from '../lib/gateway/handshake'
-export * as sessionList from './sessionList'
-export * as texts from '../lib/gateway/connectionTexts'
+// The client, its handshake and the frame checks come with the first of these.
+export * as gatewayConnection from './gatewayConnection'
 export * as debug from '../lib/gateway/debug'
+export * as sessionList from './sessionList'
 export * as chatLine from '../lib/chat/chatLine'
 export * as chatRun from './chatRun'
 export * as chatSend from './chatSend'
