@@ -63,7 +63,10 @@ export const useChatStore = defineStore('chat', () => {
   const messageLines = computed<ChatLine[]>(() => {
     const read = loadedConnectionParts()?.chatLine
     if (!read) return []
-    return messages.value.map((message, index) => ({ ...read.toChatLine(message), key: read.chatMessageKey(message, index) }))
+    return messages.value.map((message, index) => ({
+      ...read.toChatLine(message),
+      key: read.chatMessageKey(message, index),
+    }))
   })
   const streamingLine = computed<ChatLine | null>(() => {
     const read = loadedConnectionParts()?.chatLine

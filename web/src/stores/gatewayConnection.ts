@@ -11,8 +11,14 @@ import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } fro
 import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
-import { closeText, helloText, isAuthFailure, isBackendPairingRequest, mainSessionKeyOf } from '../lib/gateway/connectionTexts'
-import type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
+import {
+  closeText,
+  helloText,
+  isAuthFailure,
+  isBackendPairingRequest,
+  mainSessionKeyOf,
+  type PendingPairingRequest,
+} from '../lib/gateway/connectionTexts'
 import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
 import type { GatewayEventFrame, HelloPayload } from '../lib/gateway/frames'
 import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
