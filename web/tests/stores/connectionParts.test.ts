@@ -102,4 +102,22 @@ describe('the connection parts', () => {
     expect(chat.messageLines.map((line) => [line.role, line.text])).toEqual([['assistant', 'kept']])
     expect(chat.streamingLine).toMatchObject({ streaming: true, key: 'streaming' })
   })
+
+  it('that fail to load leave the lamp on error with the reason, and the next connect loads them', async () => {
+    vi.doMock('../../src/stores/connectionCode', () => {
+      throw new Error('the page server went away')
+    })
+    const { loadedConnectionParts, gateway } = await pageBeforeConnect()
+    gateway.connect()
+    await until(() => gateway.status === 'error', 'the failed connect')
+    // The test runner words the failure its own way; the page shows whatever text the load failed with.
+    expect(gateway.lastError).toEqual(expect.any(String))
+    expect(loadedConnectionParts()).toBeNull()
+    expect(FakeWebSocket.instances).toHaveLength(0)
+
+    vi.doUnmock('../../src/stores/connectionCode')
+    gateway.connect()
+    await until(() => FakeWebSocket.instances.length === 1, 'the socket of the second connect')
+    expect(loadedConnectionParts()).not.toBeNull()
+  })
 })
