@@ -1,13 +1,15 @@
 // The one table from a gateway event (or a moment of the connection) to the store actions it drives: the
 // web twin of the native command table, one hop from an event name to its handler. Installed by boot.ts;
-// each handler runs on its own, so one failing does not stop the others.
+// each handler runs on its own, so one failing does not stop the others. The actions hand over at once to
+// code that loaded with the client before its first frame (stores/connectionParts), so events keep their
+// order.
 import type { Pinia } from 'pinia'
 import { useModelPickerStore } from './features/models/stores/modelPicker'
-import { gatewayDebugLog } from './lib/gateway/debug'
 import type { GatewayEventFrame } from './lib/gateway/frames'
 import { isRecord } from './lib/isRecord'
 import { useApprovalStore } from './stores/approval'
 import { useChatStore } from './stores/chat'
+import { loadedConnectionParts } from './stores/connectionParts'
 import {
   ANY_GATEWAY_EVENT,
   CONNECTED_EVENT,
@@ -29,7 +31,11 @@ export function gatewayRoutes(pinia?: Pinia): Array<[string, GatewayEventHandler
     ['chat', (frame) => useChatStore(pinia).handleGatewayEvent(frame)],
     ['agent', ({ payload }) => useChatStore(pinia).handleAgentEvent(payload)],
     // Logged only: the agent events that follow a cron run bring its history.
-    ['cron', ({ payload }) => gatewayDebugLog('cron event', { keys: isRecord(payload) ? Object.keys(payload) : [] })],
+    [
+      'cron',
+      ({ payload }) =>
+        loadedConnectionParts()?.debug.gatewayDebugLog('cron event', { keys: isRecord(payload) ? Object.keys(payload) : [] }),
+    ],
     ['exec.approval.requested', ({ payload }) => useApprovalStore(pinia).handleRequested(payload)],
     ['exec.approval.resolved', ({ payload }) => useApprovalStore(pinia).handleResolved(payload)],
     // The timeline keeps the agent's tool calls and other activity; it skips what it does not show.

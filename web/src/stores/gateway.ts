@@ -1,6 +1,8 @@
 // Store `gateway`: the page's one GatewayClient, where and how it connects, its status for the title bar,
-// the reconnect after a gateway restart or a dropped connection, the time limit of an attempt, the backend pairing repair, and the dispatch of gateway events to
-// whoever subscribed (src/gatewayRoutes.ts holds the one table of subscriptions).
+// the reconnect after a gateway restart or a dropped connection, the time limit of an attempt, the backend
+// pairing repair, and the dispatch of gateway events to whoever subscribed (src/gatewayRoutes.ts holds the
+// one table of subscriptions). What happens once a connect starts is in stores/gatewayConnection, which
+// loads with the client.
 //
 // Used by other code:
 //   useGatewayStore(): client, status ("disconnected" | "connecting" | "connected" | "error"), lastError,
@@ -16,33 +18,15 @@
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../lib/desktop/api'
-import { nativeErrorText } from '../lib/desktop/errors'
-import { isDesktop } from '../lib/bridge'
-// The client, with the device keys and their crypto, loads when the first connect starts.
-import type { GatewayClient, GatewayCloseInfo } from '../lib/gateway/client'
-import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
+// The client, with the device keys and their crypto, loads with the connection's other parts when the
+// first connect starts (stores/connectionParts).
+import type { GatewayClient } from '../lib/gateway/client'
+import type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
 import { gatewayErrorText } from '../lib/gateway/errors'
-import { type GatewayEventFrame, type HelloPayload } from '../lib/gateway/frames'
-import {
-  closeText,
-  helloText,
-  isAuthFailure,
-  isBackendPairingRequest,
-  mainSessionKeyOf,
-  type PendingPairingRequest,
-} from '../lib/gateway/connectionTexts'
-import {
-  defaultGatewayUrl,
-  forgetCachedDeviceToken,
-  resolveGatewayAddress,
-  resolveGatewayConnection,
-} from '../lib/gateway/resolveConnection'
-import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
-import { textOf } from '../lib/errors'
-import { sleep } from '../lib/sleep'
-import { uiText } from '../lib/uiText'
-import { isRecord } from '../lib/isRecord'
+import type { GatewayEventFrame } from '../lib/gateway/frames'
+import { defaultGatewayUrl, resolveGatewayAddress } from '../lib/gateway/resolveConnection'
+import { loadConnectionParts, type ConnectionParts } from './connectionParts'
+import type { GatewayConnection } from './gatewayConnection'
 
 export type GatewayStatus = 'disconnected' | 'connecting' | 'connected' | 'error'
 
@@ -114,10 +98,10 @@ export const useGatewayStore = defineStore('gateway', () => {
   const backendPairingRepairBusy = ref(false)
   const url = ref(defaultGatewayUrl())
 
-  let pairingPollTimer: ReturnType<typeof setInterval> | null = null
-  let restartReconnectTimer: ReturnType<typeof setTimeout> | null = null
-  let attemptTimer: ReturnType<typeof setTimeout> | null = null
   const handlers = new Map<string, Set<GatewayEventHandler>>()
+  // Made on the first connect, with the code it needs (stores/gatewayConnection); until then there is no
+  // client, no timer and no pairing to repair.
+  let connection: GatewayConnection | null = null
 
   function onGatewayEvent(name: string, handler: GatewayEventHandler): () => void {
     let named = handlers.get(name)
@@ -131,169 +115,39 @@ export const useGatewayStore = defineStore('gateway', () => {
     if (toAny) for (const handler of [...(handlers.get(ANY_GATEWAY_EVENT) ?? [])]) runHandler(handler, frame)
   }
 
-  function dispatchLocal(event: string, payload?: unknown): void {
-    dispatch({ type: 'event', event, payload }, false)
-  }
-
-  function stopPairingPoll(): void {
-    if (pairingPollTimer !== null) clearInterval(pairingPollTimer)
-    pairingPollTimer = null
-  }
-
   async function refreshResolvedUrl(): Promise<void> {
     url.value = (await resolveGatewayAddress()).url
   }
 
-  function clearAttemptTimer(): void {
-    if (attemptTimer !== null) clearTimeout(attemptTimer)
-    attemptTimer = null
-  }
-
-  /** Gives up on a client that got no hello within the limit; otherwise "connecting" would last for ever. */
-  function limitAttempt(owner: GatewayClient): void {
-    clearAttemptTimer()
-    attemptTimer = setTimeout(() => {
-      attemptTimer = null
-      if (client.value !== owner || status.value === 'connected') return
-      owner.stop()
-      client.value = null
-      status.value = 'error'
-      lastError.value = uiText('gatewayConn.timedOut', {
-        url: url.value,
-        seconds: Math.round(CONNECT_TIME_LIMIT_MS / 1000),
-      })
-    }, CONNECT_TIME_LIMIT_MS)
-  }
-
-  function onHello(owner: GatewayClient, hello: HelloPayload, startedGateway: boolean): void {
-    // A hello from a client this store already let go of changes nothing.
-    if (client.value !== owner) return
-    clearAttemptTimer()
-    helloInfo.value = helloText(hello)
-    lastError.value = null
-    status.value = 'connected'
-    void refreshPendingBackendPairingRepair()
-    scheduleRefreshPendingBackendPairingRepair(PAIRING_RECHECK_MS)
-    stopPairingPoll()
-    pairingPollTimer = setInterval(() => void refreshPendingBackendPairingRepair(), PAIRING_POLL_MS)
-    mainSessionKey.value = mainSessionKeyOf(hello)
-    dispatchLocal(CONNECTED_EVENT, hello)
-    const laterSync = (delay: number) =>
-      setTimeout(() => {
-        if (client.value === owner) dispatchLocal(SESSIONS_RESYNC_EVENT)
-      }, delay)
-    if (startedGateway) laterSync(STARTED_GATEWAY_RESYNC_MS)
-    laterSync(BACKGROUND_RESYNC_MS)
-  }
-
-  function onEvent(frame: GatewayEventFrame): void {
-    if (isGatewayDebugEnabled()) gatewayDebugLog('WS event → store', summarizeGatewayEvent(frame))
-    dispatch(frame, true)
-  }
-
-  function onClose(owner: GatewayClient, info: GatewayCloseInfo): void {
-    // A late close of a replaced client must not stop the poll of the connection that replaced it.
-    if (client.value !== owner) {
-      owner.stop()
-      return
-    }
-    stopPairingPoll()
-    helloInfo.value = null
-    mainSessionKey.value = null
-    pendingBackendPairingRepair.value = null
-    const { code, reason, error } = info
-    const restarting = code === 1012 || reason.toLowerCase().includes('service restart')
-    // The client keeps trying with its own backoff: a gateway that comes back is found without a click.
-    if (info.willRetry && !restarting && !isAuthFailure(reason, error)) {
-      status.value = 'error'
-      lastError.value = `${closeText(code, reason, error)}${uiText('gatewayConn.retrying')}`
-      limitAttempt(owner)
-      return
-    }
-    owner.stop()
-    clearAttemptTimer()
-    client.value = null
-    if (restarting) {
-      status.value = 'connecting'
-      lastError.value = null
-      if (restartReconnectTimer !== null) clearTimeout(restartReconnectTimer)
-      restartReconnectTimer = setTimeout(() => {
-        restartReconnectTimer = null
-        if (client.value === null && status.value === 'connecting') connect()
-      }, GATEWAY_RESTART_RECONNECT_MS)
-      return
-    }
-    status.value = 'error'
-    lastError.value = closeText(code, reason, error)
-    if (isAuthFailure(reason, error) && forgetCachedDeviceToken()) {
-      console.log('[tolvane] clearing cached deviceToken due to auth error')
-      import('../lib/device')
-        .then(({ clearDeviceToken }) => clearDeviceToken())
-        .catch(() => {})
-    }
-  }
-
-  async function ensureGatewayStarted(wsUrl: string, generation: number): Promise<boolean | null> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.ensureOpenClawGateway !== 'function') return false
-    let result: EnsureGatewayResult
-    try {
-      result = await api.ensureOpenClawGateway({ wsUrl })
-    } catch (error) {
-      // The command answers gateway trouble with a result; a rejected call means the call itself failed.
-      // Left alone, the lamp would say "connecting" until somebody reconnects by hand.
-      if (generation === connectGeneration) {
-        lastError.value = nativeErrorText(error)
-        status.value = 'error'
-      }
-      return null
-    }
-    if (generation !== connectGeneration) return null
-    if (isRecord(result) && result.ok === false) {
-      lastError.value = typeof result.error === 'string' ? result.error : String(result.error)
-      status.value = 'error'
-      return null
-    }
-    if (isRecord(result) && result.started === true) {
-      await sleep(GATEWAY_START_SETTLE_MS)
-      if (generation !== connectGeneration) return null
-      return true
-    }
-    return false
+  function connectionOf(parts: ConnectionParts): GatewayConnection {
+    connection ??= parts.gatewayConnection.createGatewayConnection({
+      client,
+      status,
+      lastError,
+      helloInfo,
+      mainSessionKey,
+      pendingBackendPairingRepair,
+      backendPairingRepairBusy,
+      url,
+      isCurrent: (generation) => generation === connectGeneration,
+      dispatch,
+      connect,
+    })
+    return connection
   }
 
   async function runConnect(generation: number): Promise<void> {
-    const resolved = await resolveGatewayConnection()
+    // Everything that handles what the client receives is loaded before the client exists.
+    const parts = await loadConnectionParts()
     if (generation !== connectGeneration) return
-    url.value = resolved.url
-    const startedGateway = await ensureGatewayStarted(resolved.url, generation)
-    if (startedGateway === null || generation !== connectGeneration) return
-    const { GatewayClient } = await import('../lib/gateway/client')
-    if (generation !== connectGeneration) return
-    const next: GatewayClient = new GatewayClient({
-      url: resolved.url,
-      token: resolved.token ?? null,
-      password: resolved.password ?? null,
-      deviceToken: resolved.deviceToken ?? null,
-      clientVersion: DEFAULT_CLIENT_VERSION,
-      clientMode: isTolvaneElectron() ? 'ui' : 'webchat',
-      useNativeTunnel: isDesktop(),
-      onHello: (hello) => onHello(next, hello, startedGateway),
-      onEvent,
-      onClose: (info) => onClose(next, info),
-    })
-    if (generation !== connectGeneration) return
-    client.value = next
-    limitAttempt(next)
-    next.start()
+    await connectionOf(parts).run(generation)
   }
 
   function connect(): void {
     cancelScheduledGatewayConnect()
     connectGeneration += 1
     const generation = connectGeneration
-    stopPairingPoll()
-    clearAttemptTimer()
+    connection?.stopTimers()
     const previous = client.value
     previous?.stop()
     client.value = null
@@ -312,8 +166,7 @@ export const useGatewayStore = defineStore('gateway', () => {
   function disconnect(): void {
     cancelScheduledGatewayConnect()
     connectGeneration += 1
-    clearAttemptTimer()
-    stopPairingPoll()
+    connection?.stopTimers()
     client.value?.stop()
     client.value = null
     status.value = 'disconnected'
@@ -326,41 +179,16 @@ export const useGatewayStore = defineStore('gateway', () => {
   }
 
   async function refreshPendingBackendPairingRepair(): Promise<void> {
-    const current = client.value
-    if (!current?.connected) {
-      pendingBackendPairingRepair.value = null
-      return
-    }
-    try {
-      const answer = await current.request<unknown>('device.pair.list', {})
-      const pending = isRecord(answer) && Array.isArray(answer.pending) ? answer.pending : []
-      pendingBackendPairingRepair.value = pending.find(isBackendPairingRequest) ?? null
-    } catch {
-      // The last known state stands.
-    }
+    if (connection) await connection.refreshPendingBackendPairingRepair()
+    else pendingBackendPairingRepair.value = null
   }
 
   function scheduleRefreshPendingBackendPairingRepair(delayMs = 0): void {
-    if (delayMs <= 0) void refreshPendingBackendPairingRepair()
-    else setTimeout(() => void refreshPendingBackendPairingRepair(), delayMs)
+    connection?.scheduleRefreshPendingBackendPairingRepair(delayMs)
   }
 
   async function approvePendingBackendPairingRepair(): Promise<boolean> {
-    const request = pendingBackendPairingRepair.value
-    const current = client.value
-    if (!request || !current?.connected || backendPairingRepairBusy.value) return false
-    backendPairingRepairBusy.value = true
-    try {
-      await current.request('device.pair.approve', { requestId: request.requestId })
-      pendingBackendPairingRepair.value = null
-      helloInfo.value = uiText('gatewayConn.backendRepairApproved')
-      return true
-    } catch (error) {
-      lastError.value = textOf(error)
-      return false
-    } finally {
-      backendPairingRepairBusy.value = false
-    }
+    return connection ? connection.approvePendingBackendPairingRepair() : false
   }
 
   void refreshResolvedUrl().catch(() => {})

@@ -9,11 +9,9 @@
 // work: stores/sessionSwitch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import * as v from 'valibot'
 import { gatewayErrorText } from '../lib/gateway/errors'
-import { SessionsListPayloadSchema, formatSchemaIssues } from '../lib/gateway/frames'
-import { MAIN_SESSION_KEY, endedSuffix, stripEndedSuffix } from '../lib/sessionDisplay'
-import { uiText } from '../lib/uiText'
+import { MAIN_SESSION_KEY } from '../lib/sessionDisplay'
+import { loadedConnectionParts } from './connectionParts'
 import { useGatewayStore } from './gateway'
 
 export { MAIN_SESSION_KEY }
@@ -31,34 +29,8 @@ export interface SessionRow {
   [member: string]: unknown
 }
 
-function mainRow(): SessionRow {
+export function mainRow(): SessionRow {
   return { key: MAIN_SESSION_KEY, label: 'main' }
-}
-
-/** A row for a key the gateway no longer lists, named and timed after the row it replaces. */
-function localOnlySessionRow(key: string, previous: readonly SessionRow[]): SessionRow {
-  const before = previous.find((row) => row.key === key)
-  const base = stripEndedSuffix(before?.label ?? key) || key
-  const row: SessionRow = { key, label: `${base}${endedSuffix()}`, localOnly: true }
-  if (before?.lastActiveAt !== undefined) row.lastActiveAt = before.lastActiveAt
-  if (before?.model !== undefined) row.model = before.model
-  return row
-}
-
-/** Puts the main row in when the list lacks it, after a made-up row of the previous session. */
-function withMainRow(rows: SessionRow[]): SessionRow[] {
-  if (rows.some((row) => row.key === MAIN_SESSION_KEY)) return rows
-  const at = rows[0]?.localOnly ? 1 : 0
-  return [...rows.slice(0, at), mainRow(), ...rows.slice(at)]
-}
-
-function arrange(rows: SessionRow[], previousKey: string | null, previous: readonly SessionRow[]): SessionRow[] {
-  const keepPrevious = previousKey !== null && previousKey !== MAIN_SESSION_KEY
-  if (rows.length === 0) return keepPrevious ? [localOnlySessionRow(previousKey, previous), mainRow()] : [mainRow()]
-  if (keepPrevious && !rows.some((row) => row.key === previousKey)) {
-    return withMainRow([localOnlySessionRow(previousKey, previous), ...rows])
-  }
-  return withMainRow(rows)
 }
 
 export const useSessionStore = defineStore('session', () => {
@@ -107,38 +79,10 @@ export const useSessionStore = defineStore('session', () => {
 
   async function fetchList(): Promise<boolean> {
     const client = connectedClient()
-    if (!client) return false
-    loading.value = true
-    error.value = null
-    const previous = [...sessions.value]
-    const previousKey = activeSessionKey.value
-    let switched = false
-    try {
-      const payload = await client.request('sessions.list', { includeGlobal: true, includeUnknown: true })
-      const checked = v.safeParse(SessionsListPayloadSchema, payload)
-      if (!checked.success) {
-        error.value = `${uiText('shell.sessionsFormatError')}${formatSchemaIssues(checked.issues)}`
-        sessions.value = []
-        allSessions.value = []
-        return false
-      }
-      const listed = (checked.output.sessions ?? []) as SessionRow[]
-      const visible = arrange(visibleRows(listed), previousKey, previous)
-      sessions.value = visible
-      allSessions.value = arrange(listed, previousKey, previous)
-      const active = activeSessionKey.value
-      if (visible.length > 0 && (active === null || !visible.some((row) => row.key === active))) {
-        activeSessionKey.value = visible.some((row) => row.key === MAIN_SESSION_KEY)
-          ? MAIN_SESSION_KEY
-          : (visible[0]?.key ?? null)
-      }
-      switched = activeSessionKey.value !== previousKey
-    } catch (failure) {
-      error.value = gatewayErrorText(failure)
-    } finally {
-      loading.value = false
-    }
-    return switched
+    // Reading the list loads with the client (stores/connectionParts).
+    const parts = loadedConnectionParts()
+    if (!client || parts === null) return false
+    return parts.sessionList.fetchSessionsList(client, visibleRows)
   }
 
   function activate(key: string): void {

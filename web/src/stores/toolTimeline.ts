@@ -7,7 +7,8 @@
 //   runToolEntries / entryBelongsToRun in lib/toolTimeline pick the current run's entries.
 import { defineStore } from 'pinia'
 import { shallowRef } from 'vue'
-import { groupTimelineBatch, type TimelineEntry, type TimelineEvent } from '../lib/toolTimeline'
+import type { TimelineEntry, TimelineEvent } from '../lib/toolTimeline'
+import { loadedConnectionParts } from './connectionParts'
 import { useSessionStore } from './session'
 
 export const TIMELINE_BATCH_MS = 120
@@ -31,9 +32,10 @@ export const useToolTimelineStore = defineStore('toolTimeline', () => {
     batchTimer = null
     const batch = queue
     queue = []
-    if (batch.length === 0) return
+    const parts = loadedConnectionParts()
+    if (batch.length === 0 || parts === null) return
     const at = Date.now()
-    const groups = groupTimelineBatch(batch, useSessionStore().activeSessionKey, at, () => entryId(at))
+    const groups = parts.timeline.groupTimelineBatch(batch, useSessionStore().activeSessionKey, at, () => entryId(at))
     if (groups.length === 0) return
     // The last group of the batch ends up first.
     entries.value = [...groups.reverse(), ...entries.value].slice(0, TIMELINE_MAX_ENTRIES)
@@ -41,7 +43,8 @@ export const useToolTimelineStore = defineStore('toolTimeline', () => {
 
   /** Events arrive in bursts (one per streamed tool update): they are taken in batches of 120 ms. */
   function ingest(frame: { event: string; payload?: unknown }): void {
-    if (IGNORED_EVENTS.has(frame.event)) return
+    // Frames come from a client, so the grouping (loaded with it) is there; without it nothing is kept.
+    if (IGNORED_EVENTS.has(frame.event) || loadedConnectionParts() === null) return
     queue.push({ event: frame.event, payload: frame.payload })
     batchTimer ??= setTimeout(flush, TIMELINE_BATCH_MS)
   }

@@ -1,8 +1,11 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import ChatAnnouncer from '../../src/components/ChatAnnouncer.vue'
 import { useChatStore } from '../../src/stores/chat'
+import { loadConnectionCode } from '../support/connectionParts'
 import { freshPinia, mountInApp } from '../support/frame'
+
+beforeAll(loadConnectionCode)
 
 let wrapper: VueWrapper | undefined
 

@@ -1,5 +1,5 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import ChatRunStatusBar from '../../src/components/ChatRunStatusBar.vue'
 import { i18n } from '../../src/i18n'
 import { useApprovalStore } from '../../src/stores/approval'
@@ -8,6 +8,7 @@ import { useChatStore } from '../../src/stores/chat'
 import { useSessionStore } from '../../src/stores/session'
 import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
 import { useToolTimelineStore } from '../../src/stores/toolTimeline'
+import { loadConnectionCode } from '../support/connectionParts'
 import { freshPinia, mountInApp } from '../support/frame'
 
 let wrapper: VueWrapper | undefined
@@ -23,6 +24,8 @@ async function mountBar() {
   await flushPromises()
   return { bar: wrapper, chat, session, switcher }
 }
+
+beforeAll(loadConnectionCode)
 
 beforeEach(() => {
   i18n.global.locale.value = 'en'

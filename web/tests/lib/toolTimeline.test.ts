@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import {
-  TIMELINE_SUMMARY_MAX,
-  entryBelongsToRun,
-  groupTimelineBatch,
-  runActivity,
-  redactTimelineText,
-  summarizeTimelinePayload,
-  type TimelineEntry,
-} from '../../src/lib/toolTimeline'
+import { TIMELINE_SUMMARY_MAX, groupTimelineBatch, redactTimelineText, summarizeTimelinePayload } from '../../src/lib/timelineBatch'
+import { entryBelongsToRun, runActivity, type TimelineEntry } from '../../src/lib/toolTimeline'
 
 describe('summaries', () => {
   it.each([

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ExecApprovalRequest } from '../../src/lib/approval'
 import { GatewayRequestError } from '../../src/lib/gateway/errors'
+import { loadConnectionCode } from '../support/connectionParts'
 import { FakeGateway, FakeWebSocket, until } from '../support/gateway'
 
 const request = (id: string, fields: Partial<ExecApprovalRequest> = {}): ExecApprovalRequest => ({ approvalId: id, ...fields })
@@ -11,6 +12,7 @@ async function stores() {
   setActivePinia(createPinia())
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useGatewayStore } = await import('../../src/stores/gateway')
+  await loadConnectionCode()
   return { approval: useApprovalStore(), gateway: useGatewayStore() }
 }
 

@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { GatewayRequestError } from '../../src/lib/gateway/errors'
 import {
   formatSessionActiveTime,
@@ -9,6 +9,7 @@ import {
 import { connectUiText } from '../../src/lib/uiText'
 import { useGatewayStore } from '../../src/stores/gateway'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
+import { loadConnectionCode } from '../support/connectionParts'
 import { testCatalogue } from '../support/gateway'
 
 type Rows = Array<Record<string, unknown>>
@@ -33,6 +34,8 @@ function gatewayListing(initial: Rows | unknown) {
 }
 
 const keys = (rows: readonly SessionRow[]) => rows.map((row) => row.key)
+
+beforeAll(loadConnectionCode)
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'], now: 1_000_000 })

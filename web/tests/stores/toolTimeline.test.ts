@@ -1,9 +1,12 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useSessionStore } from '../../src/stores/session'
 import { TIMELINE_MAX_ENTRIES, useToolTimelineStore } from '../../src/stores/toolTimeline'
+import { loadConnectionCode } from '../support/connectionParts'
 
 const agent = (payload: unknown = { stream: 'tool', sessionKey: 'S' }) => ({ event: 'agent', payload })
+
+beforeAll(loadConnectionCode)
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 5_000 })

@@ -5,8 +5,9 @@
 //   stripChannelEnvelope(text), chatMessageKey(message, index)
 import { uiText } from '../uiText'
 import { findEmbeddedDataImage } from './embeddedImage'
-import { shownAttachmentNote } from './outgoing'
+import { shownAttachmentNote } from './attachmentNote'
 import { chatMessageTimestamp } from './timestamps'
+import { ASSISTANT_META_ONLY_MARKER, SYSTEM_NO_TEXT_MARKER } from './lineMarkers'
 import { isRecord } from '../isRecord'
 
 export type ChatRole = 'user' | 'assistant' | 'system'
@@ -24,9 +25,6 @@ export interface ChatLine {
   /** Stable identity of the line in the list (set by the chat store). */
   key?: string
 }
-
-export const ASSISTANT_META_ONLY_MARKER = '[assistant·meta-only]'
-export const SYSTEM_NO_TEXT_MARKER = '[system·no-text]'
 
 const LIST_SHORT_LIMIT = 800
 const LIST_CUT_LIMIT = 900

@@ -1,7 +1,7 @@
 // The two filters that keep tool noise and diagnostics out of the conversation.
 //   isChatNoiseLine(role, text)       never shown
 //   isDiagnosticChatLine(role, text)  shown only while diagnostics are on
-import { ASSISTANT_META_ONLY_MARKER, SYSTEM_NO_TEXT_MARKER } from './chatLine'
+import { ASSISTANT_META_ONLY_MARKER, SYSTEM_NO_TEXT_MARKER } from './lineMarkers'
 
 const COLOUR_CODE = /\[\d+(?:;\d+)*m/
 const BOX_FRAME = /┌[─┬┴┼╴╵╶╷]+┐|├[─┬┴┼]+┤/

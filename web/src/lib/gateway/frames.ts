@@ -71,6 +71,14 @@ export const SessionsListPayloadSchema = v.looseObject({
   sessions: v.optional(v.array(SessionRowSchema)),
 })
 
+export type SessionsListPayload = v.InferOutput<typeof SessionsListPayloadSchema>
+
+/** The sessions list as checked, or the text of what is wrong with it. */
+export function checkSessionsList(payload: unknown): { list: SessionsListPayload } | { issues: string } {
+  const checked = v.safeParse(SessionsListPayloadSchema, payload)
+  return checked.success ? { list: checked.output } : { issues: formatSchemaIssues(checked.issues) }
+}
+
 export const ChatHistoryPayloadSchema = v.looseObject({
   messages: v.optional(v.array(v.unknown())),
 })

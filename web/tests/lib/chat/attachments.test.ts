@@ -6,7 +6,8 @@ import {
   buildChatImageAttachment,
   type ChatAttachment,
 } from '../../../src/lib/chat/attachments'
-import { optimisticMessageText, outgoingMessageText, shownAttachmentNote } from '../../../src/lib/chat/outgoing'
+import { shownAttachmentNote } from '../../../src/lib/chat/attachmentNote'
+import { optimisticMessageText, outgoingMessageText } from '../../../src/lib/chat/outgoing'
 import { connectUiText } from '../../../src/lib/uiText'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 

@@ -1,0 +1,132 @@
+// Store `chatSend`: the chat store's connected side for the user's send and abort. Loads with the gateway
+// client (stores/connectionParts); the chat store's sendMessage() and abortIfStreaming() hand over to it.
+//
+// Used by other code:
+//   useChatSendStore(): sendMessage(), abortIfStreaming()
+import { defineStore } from 'pinia'
+import { nextTick } from 'vue'
+import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../lib/chat/attachments'
+import { isOptimisticMessage, type OptimisticMessage } from '../lib/chat/optimistic'
+import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../lib/chat/outgoing'
+import { nativeErrorText } from '../lib/desktop/errors'
+import { gatewayErrorText } from '../lib/gateway/errors'
+import { generateRequestId } from '../lib/gateway/requestId'
+import { useChatStore } from './chat'
+import { useChatRunStore } from './chatRun'
+import { useComposerStore } from './composer'
+import { useGatewayStore } from './gateway'
+import { useMessageListViewStore } from './messageListView'
+import { useSessionStore } from './session'
+import { useSessionSwitchStore } from './sessionSwitch'
+
+export const useChatSendStore = defineStore('chatSend', () => {
+  const chat = useChatStore()
+  const run = useChatRunStore()
+  // Attachments are built before `sending` is set; a second press meanwhile must not send twice.
+  let preparingSend = false
+
+  function connectedClient() {
+    const client = useGatewayStore().client
+    return client?.connected ? client : null
+  }
+
+  function activeKey(): string | null {
+    return useSessionStore().activeSessionKey
+  }
+
+  function busy(): boolean {
+    return chat.sending || chat.runId !== null
+  }
+
+  async function sendMessage(): Promise<void> {
+    const client = connectedClient()
+    const typed = chat.draft
+    const trimmed = typed.trim()
+    const composer = useComposerStore()
+    const included = composer.pendingComposerFiles.filter((entry) => entry.includeInSend)
+    if (!client || busy() || preparingSend) return
+    if (trimmed === '' && included.length === 0) return
+
+    const images: ChatAttachment[] = []
+    const nonImageFiles: NonImageFile[] = []
+    preparingSend = true
+    let key: string
+    try {
+      key = activeKey() ?? (await useSessionSwitchStore().sessionForSend())
+      for (const entry of included) {
+        try {
+          images.push(await buildChatImageAttachment(entry.file))
+        } catch (error) {
+          if (!(error instanceof NotChatImageAttachmentError)) {
+            chat.lastError = nativeErrorText(error)
+            return
+          }
+          nonImageFiles.push({ name: entry.file.name, type: entry.file.type })
+        }
+      }
+    } finally {
+      preparingSend = false
+    }
+    // Saving attachments takes a while: the user may have switched sessions or lost the gateway.
+    if (!client.connected || activeKey() !== key || busy()) return
+    const text = outgoingMessageText(trimmed, nonImageFiles, images)
+    if (text.trim() === '') return
+
+    chat.sending = true
+    chat.lastError = null
+    const idempotencyKey = generateRequestId()
+    run.beginRun(idempotencyKey)
+    chat.runStartedAtMs = Date.now()
+    chat.lastDeltaAtMs = null
+    chat.streamText = null
+    chat.draft = ''
+    const optimistic: OptimisticMessage = {
+      role: 'user',
+      text: optimisticMessageText(
+        trimmed,
+        images.length > 0,
+        included.map((entry) => entry.file.name),
+      ),
+      timestamp: Date.now(),
+      _tolvaneOptimistic: idempotencyKey,
+    }
+    chat.messages = [...chat.messages, optimistic]
+    try {
+      useMessageListViewStore().setFollowLatest(true)
+      await nextTick()
+      const params: Record<string, unknown> = { sessionKey: key, message: text, deliver: false, idempotencyKey }
+      if (images.length > 0) params.attachments = images
+      await client.request('chat.send', params)
+      composer.releasePendingFiles(new Set(included.map((entry) => entry.id)))
+    } catch (error) {
+      chat.messages = chat.messages.filter(
+        (message) => !(isOptimisticMessage(message) && message._tolvaneOptimistic === idempotencyKey),
+      )
+      run.clearRunState()
+      chat.lastError = gatewayErrorText(error)
+      // The text would otherwise be lost; whatever the user typed since takes precedence.
+      if (chat.draft.trim() === '') chat.draft = typed
+    } finally {
+      chat.sending = false
+      run.flushPendingHistorySync('sendMessage.finally')
+    }
+  }
+
+  async function abortIfStreaming(): Promise<void> {
+    const client = connectedClient()
+    const key = activeKey()
+    if (!client || key === null) return
+    const since = run.runEpoch()
+    const params: Record<string, unknown> = { sessionKey: key }
+    if (chat.runId !== null) params.runId = chat.runId
+    try {
+      await client.request('chat.abort', params)
+    } catch {
+      // The run may already be over; the `aborted` event or the next reload settles the state.
+    }
+    // The gateway's `aborted` event usually came first and ended the run already.
+    run.endRunAsStopped(since)
+  }
+
+  return { sendMessage, abortIfStreaming }
+})
