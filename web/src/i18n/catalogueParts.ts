@@ -7,6 +7,9 @@
 // a new one can only cost bytes, never a missing text.
 export const LATER_NAMESPACES: readonly string[] = [
   'about',
+  'approval',
+  'chatLineLib',
+  'chatMsgFmt',
   'aiProvider',
   'appUpdate',
   'backup',

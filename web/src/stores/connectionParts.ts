@@ -8,6 +8,7 @@
 //   loadedConnectionParts() -> the parts, or null before the first connect loaded them (the stores'
 //     actions, which call into them synchronously so that events keep their arrival order)
 import { shallowRef } from 'vue'
+import { withLaterTexts } from '../i18n/switchLocale'
 
 export type ConnectionParts = typeof import('./connectionCode')
 
@@ -17,7 +18,8 @@ let loading: Promise<ConnectionParts> | null = null
 
 export function loadConnectionParts(): Promise<ConnectionParts> {
   if (loading === null) {
-    const attempt = import('./connectionCode').then((parts) => (loaded.value = parts))
+    // With the catalogue's later part: what the gateway sends may be told in any of its texts.
+    const attempt = withLaterTexts(() => import('./connectionCode'))().then((parts) => (loaded.value = parts))
     loading = attempt
     // A load that failed (a page whose server went away) is tried again by the next connect.
     attempt.catch(() => {

@@ -9,6 +9,7 @@ import { useMessageListViewStore } from '../../src/stores/messageListView'
 import { usePreviewStore } from '../../src/stores/preview'
 import { useChatStore } from '../support/fakeChat'
 import { freshPinia, mountInApp } from '../support/frame'
+import { loadConnectionCode } from '../support/connectionParts'
 import { fakeObjectUrls } from '../support/objectUrls'
 
 vi.mock('../../src/stores/chat', () => import('../support/fakeChat'))
@@ -35,7 +36,9 @@ function shownLines(area: VueWrapper): readonly ChatLine[] {
   return area.findComponent(MessageList).props('lines') as readonly ChatLine[]
 }
 
-beforeEach(() => {
+beforeEach(async () => {
+  // Lines come with a connection, and the list's filters with the code it loads.
+  await loadConnectionCode()
   i18n.global.locale.value = 'en'
   connectUiText(i18n.global)
   fakeObjectUrls()

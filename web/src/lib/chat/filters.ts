@@ -151,3 +151,9 @@ export function isDiagnosticChatLine(role: string, text: string): boolean {
   }
   return role !== 'system' && isPathListing(text)
 }
+
+/** Whether the message list shows a line: noise never, system and diagnostic lines on request. */
+export function isShownChatLine(line: { role: string; text: string }, diagnostics: boolean): boolean {
+  if (isChatNoiseLine(line.role, line.text)) return false
+  return diagnostics || (line.role !== 'system' && !isDiagnosticChatLine(line.role, line.text))
+}
