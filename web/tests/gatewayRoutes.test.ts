@@ -1,7 +1,7 @@
 // The route table, driven end to end: a fake gateway sends frames, the real stores show what they did.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MAIN, connectedPage, count } from './support/connectedPage'
-import { FakeWebSocket, settle, until } from './support/gateway'
+import { describe, expect, it, vi } from 'vitest'
+import { MAIN, connectedPage, count, fakeConnectionPerTest } from './support/connectedPage'
+import { settle, until } from './support/gateway'
 
 async function routing() {
   const page = await connectedPage({ sessions: [MAIN, 'agent:main:other'], texts: 'en' })
@@ -11,17 +11,7 @@ async function routing() {
   return page
 }
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: 1_000_000 })
-  vi.stubGlobal('WebSocket', FakeWebSocket)
-  localStorage.clear()
-  FakeWebSocket.reset()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-})
+fakeConnectionPerTest()
 
 describe('gateway routes', () => {
   it('hands chat events to the chat store and every frame to the tool timeline, in order', async () => {

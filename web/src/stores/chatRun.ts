@@ -20,6 +20,21 @@ import { HISTORY_LIMIT, SILENT_HISTORY_DEBOUNCE_MS, useChatStore } from './chat'
 import { useGatewayStore } from './gateway'
 import { useSessionStore } from './session'
 
+/** The page's client while it is connected, else null. */
+export function connectedClient() {
+  const client = useGatewayStore().client
+  return client?.connected ? client : null
+}
+
+export function activeKey(): string | null {
+  return useSessionStore().activeSessionKey
+}
+
+/** A send or a run is on: history loads and new sends wait. */
+export function chatBusy(chat: { sending: boolean; runId: string | null }): boolean {
+  return chat.sending || chat.runId !== null
+}
+
 export const useChatRunStore = defineStore('chatRun', () => {
   const chat = useChatStore()
   let pendingHistorySync: string | null = null
@@ -30,18 +45,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
   let nonSilentLoads = 0
   let historyError: string | null = null
 
-  function connectedClient() {
-    const client = useGatewayStore().client
-    return client?.connected ? client : null
-  }
-
-  function activeKey(): string | null {
-    return useSessionStore().activeSessionKey
-  }
-
-  function busy(): boolean {
-    return chat.sending || chat.runId !== null
-  }
+  const busy = () => chatBusy(chat)
 
   function runState(): RunState {
     return {

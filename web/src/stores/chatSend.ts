@@ -12,11 +12,9 @@ import { nativeErrorText } from '../lib/desktop/errors'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { generateRequestId } from '../lib/gateway/requestId'
 import { useChatStore } from './chat'
-import { useChatRunStore } from './chatRun'
+import { activeKey, chatBusy, connectedClient, useChatRunStore } from './chatRun'
 import { useComposerStore } from './composer'
-import { useGatewayStore } from './gateway'
 import { useMessageListViewStore } from './messageListView'
-import { useSessionStore } from './session'
 import { useSessionSwitchStore } from './sessionSwitch'
 
 export const useChatSendStore = defineStore('chatSend', () => {
@@ -25,18 +23,7 @@ export const useChatSendStore = defineStore('chatSend', () => {
   // Attachments are built before `sending` is set; a second press meanwhile must not send twice.
   let preparingSend = false
 
-  function connectedClient() {
-    const client = useGatewayStore().client
-    return client?.connected ? client : null
-  }
-
-  function activeKey(): string | null {
-    return useSessionStore().activeSessionKey
-  }
-
-  function busy(): boolean {
-    return chat.sending || chat.runId !== null
-  }
+  const busy = () => chatBusy(chat)
 
   async function sendMessage(): Promise<void> {
     const client = connectedClient()

@@ -1,21 +1,11 @@
 // The connected side of the stores loads with the first connect: before it the page works without it,
 // and from the first frame after the hello every event finds its handler.
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MAIN, connectedPage } from '../support/connectedPage'
+import { describe, expect, it, vi } from 'vitest'
+import { MAIN, connectedPage, fakeConnectionPerTest } from '../support/connectedPage'
 import { FakeGateway, FakeWebSocket, settle, testCatalogue, until } from '../support/gateway'
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: 1_000_000 })
-  vi.stubGlobal('WebSocket', FakeWebSocket)
-  localStorage.clear()
-  FakeWebSocket.reset()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-})
+fakeConnectionPerTest()
 
 /** A page that has not connected yet, on fresh modules (nothing loaded by an earlier test). */
 async function pageBeforeConnect() {

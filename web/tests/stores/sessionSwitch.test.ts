@@ -1,21 +1,11 @@
 // Moving between sessions and the session a send goes to, with the real stores over a fake gateway.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MAIN, connectedPage, count } from '../support/connectedPage'
-import { FakeWebSocket, GatewayFailure, settle, until } from '../support/gateway'
+import { describe, expect, it, vi } from 'vitest'
+import { MAIN, connectedPage, count, fakeConnectionPerTest } from '../support/connectedPage'
+import { GatewayFailure, settle, until } from '../support/gateway'
 
 const assistant = (text: string) => ({ role: 'assistant', content: [{ type: 'text', text }] })
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: 1_000_000 })
-  vi.stubGlobal('WebSocket', FakeWebSocket)
-  localStorage.clear()
-  FakeWebSocket.reset()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-})
+fakeConnectionPerTest()
 
 describe('switching sessions', () => {
   it('aborts the run of the session it leaves, clears the timeline, resets the list, then loads the new history', async () => {

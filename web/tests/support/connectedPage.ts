@@ -1,10 +1,25 @@
 // A page connected in browser mode to a fake gateway, with the real stores and the real event routing
 // (src/gatewayRoutes.ts) between them, as boot.ts installs it.
 import { createPinia, setActivePinia } from 'pinia'
-import { vi } from 'vitest'
+import { afterEach, beforeEach, vi } from 'vitest'
 import { FakeGateway, FakeWebSocket, GatewayFailure, settle, testCatalogue, until, type ReceivedRequest } from './gateway'
 
 export const MAIN = 'agent:main:main'
+
+/** For a test file of connected pages: fake timers, the fake socket and clean storage per test. */
+export function fakeConnectionPerTest(): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: 1_000_000 })
+    vi.stubGlobal('WebSocket', FakeWebSocket)
+    localStorage.clear()
+    FakeWebSocket.reset()
+  })
+
+  afterEach(() => {
+    vi.useRealTimers()
+    vi.unstubAllGlobals()
+  })
+}
 
 type Message = Record<string, unknown>
 
