@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
+import { switchOff, switchOn } from './support/app-page.mjs';
 import { startApp } from './support/app-session.mjs';
 
 let app;
@@ -37,11 +38,14 @@ test('protected values are not stored in clear text', async () => {
   const d = app.driver;
   const secret = 'clawhub-token-7f3a9c';
   assert.equal((await d.invoke('tolvane_kv_set', { key: 'tolvane.clawhubToken', value: secret })).ok, true);
-  // The page keeps its device identity under a protected key of its own; it writes it at start.
+  // The page keeps its device identity under a protected key of its own; it makes it for its first
+  // connect (here one without a gateway to reach).
+  await switchOn(app);
   let identity = null;
   for (const end = Date.now() + 15000; !identity && Date.now() < end; await sleep(100)) {
     identity = (await d.invoke('tolvane_kv_get', { key: 'tolvane-device-identity-v1' })).value ?? null;
   }
+  await switchOff(app);
   assert.ok(identity, 'the page wrote no device identity');
   const privateKey = JSON.parse(identity).privateKey;
   assert.ok(privateKey.length >= 32, identity);
