@@ -1,21 +1,16 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "net/curl_api.hpp"
 
 namespace tolvane {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
   std::string* text = nullptr;
@@ -65,53 +60,54 @@ Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* header
   if (request.https_only && kind == UrlKind::Refused) {
     return make_error(fmt::format("refused a download over plain http: {}", request.url));
   }
-  global_init();
-  CURL* curl = curl_easy_init();
+  auto api = curl_api();
+  if (!api) return api.error();
+  const CurlApi& c = **api;
+  CURL* curl = c.easy_init();
   if (curl == nullptr) return make_error("could not start an HTTP request");
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
-    list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+    list = c.slist_append(list, fmt::format("{}: {}", name, value).c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  c.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   const char* protocols = !request.https_only          ? "http,https"
                           : kind == UrlKind::LocalHttp ? "http"
                                                        : "https";
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : protocols);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : protocols);
+  c.easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  c.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   if (headers != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, headers);
+    c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    c.easy_setopt(curl, CURLOPT_HEADERDATA, headers);
   }
   if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = c.easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
+  c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  c.slist_free_all(list);
+  c.easy_cleanup(curl);
   if (sink.over) {
     return make_error(
         fmt::format("the answer of {} is larger than {} bytes", request.url, sink.limit));
   }
   if (rc != CURLE_OK) {
     return make_error(fmt::format("request to {} failed: {}", request.url,
-                                  error[0] != '\0' ? error : curl_easy_strerror(rc)));
+                                  error[0] != '\0' ? error : c.easy_strerror(rc)));
   }
   return status;
 }
@@ -119,17 +115,20 @@ Result<long> perform(const HttpRequest& request, Sink& sink, HttpHeaders* header
 UrlKind download_url_kind(const std::string& url) {
   // Decided on curl's own reading of the URL, so the check and the request cannot disagree:
   // "http://127.0.0.1:80@other-host/" names other-host.
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  auto api = curl_api();
+  if (!api) return UrlKind::Refused;
+  const CurlApi& c = **api;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(c.url(), c.url_cleanup);
+  if (!parsed || c.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return UrlKind::Refused;
   }
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
+    if (c.url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
       return std::nullopt;
     }
     std::string value(text);
-    curl_free(text);
+    c.free(text);
     return value;
   };
   const auto scheme = part(CURLUPART_SCHEME);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "net/service_urls.hpp"
 #include "support/env.hpp"
 #include "support/fake_http_server.hpp"
@@ -96,6 +99,29 @@ TEST(ServiceUrls, EnvironmentOverridesTheDefaultWithoutTrailingSlash) {
   }
   testing::ScopedAppPaths set("TOLVANE_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg//");
   EXPECT_EQ(service_url(Service::NpmRegistry), "http://127.0.0.1:9/reg");
+}
+
+bool libcurl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The library and the dozen it brings are loaded by the first request, not with the process.
+TEST_F(HttpClient, LibcurlLoadsWithTheFirstRequest) {
+  if (libcurl_mapped()) {
+    // Run alone (as ctest runs each test), nothing but the process's own linking can have loaded
+    // it.
+    ASSERT_NE(::testing::UnitTest::GetInstance()->test_to_run_count(), 1)
+        << "libcurl loads with the process";
+    GTEST_SKIP() << "an earlier test of this process made a request";
+  }
+  auto r = http_fetch({.url = fake.url("/hello")});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->body, "hi there");
+  EXPECT_TRUE(libcurl_mapped());
 }
 
 }  // namespace
