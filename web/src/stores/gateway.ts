@@ -97,6 +97,17 @@ export const useGatewayStore = defineStore('gateway', () => {
   const pendingBackendPairingRepair = ref<PendingPairingRequest | null>(null)
   const backendPairingRepairBusy = ref(false)
   const url = ref(defaultGatewayUrl())
+  // What the page shows, and what the connection's code (loaded with the client) writes.
+  const state = {
+    client,
+    status,
+    lastError,
+    helloInfo,
+    mainSessionKey,
+    pendingBackendPairingRepair,
+    backendPairingRepairBusy,
+    url,
+  }
 
   const handlers = new Map<string, Set<GatewayEventHandler>>()
   // Made on the first connect, with the code it needs (stores/gatewayConnection); until then there is no
@@ -121,14 +132,7 @@ export const useGatewayStore = defineStore('gateway', () => {
 
   function connectionOf(parts: ConnectionParts): GatewayConnection {
     connection ??= parts.gatewayConnection.createGatewayConnection({
-      client,
-      status,
-      lastError,
-      helloInfo,
-      mainSessionKey,
-      pendingBackendPairingRepair,
-      backendPairingRepairBusy,
-      url,
+      ...state,
       isCurrent: (generation) => generation === connectGeneration,
       dispatch,
       connect,
@@ -194,14 +198,7 @@ export const useGatewayStore = defineStore('gateway', () => {
   void refreshResolvedUrl().catch(() => {})
 
   return {
-    client,
-    status,
-    lastError,
-    helloInfo,
-    mainSessionKey,
-    pendingBackendPairingRepair,
-    backendPairingRepairBusy,
-    url,
+    ...state,
     connect,
     disconnect,
     refreshResolvedUrl,

@@ -75,6 +75,19 @@ export const usePreviewStore = defineStore('preview', () => {
   const previewTextLoading = ref(false)
   const chatMessagePreview = shallowRef<ChatMessagePreview | null>(null)
   const savableEmbeddedImage = shallowRef<EmbeddedDataImage | null>(null)
+  // What the pane shows, and what the loading half writes.
+  const shown = {
+    target,
+    localLoading,
+    localError,
+    pendingLocalFileUrl,
+    pendingLocalLabel,
+    previewTextBody,
+    previewTextError,
+    previewTextLoading,
+    chatMessagePreview,
+    savableEmbeddedImage,
+  }
 
   const isOpen = computed(
     () => target.value !== null || localLoading.value || localError.value !== null || chatMessagePreview.value !== null,
@@ -132,16 +145,7 @@ export const usePreviewStore = defineStore('preview', () => {
   }
 
   const state: PreviewState = {
-    target,
-    localLoading,
-    localError,
-    pendingLocalFileUrl,
-    pendingLocalLabel,
-    previewTextBody,
-    previewTextError,
-    previewTextLoading,
-    chatMessagePreview,
-    savableEmbeddedImage,
+    ...shown,
     begin,
     isCurrent: (run) => run === generation,
     releaseObjectUrl,
@@ -238,16 +242,7 @@ export const usePreviewStore = defineStore('preview', () => {
   }
 
   return {
-    target,
-    localLoading,
-    localError,
-    pendingLocalFileUrl,
-    pendingLocalLabel,
-    previewTextBody,
-    previewTextError,
-    previewTextLoading,
-    chatMessagePreview,
-    savableEmbeddedImage,
+    ...shown,
     isOpen,
     openUrl,
     clear,
