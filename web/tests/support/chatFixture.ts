@@ -1,10 +1,10 @@
 // What the chat store tests share: session keys, message shapes, a connected page and the fake
 // timers, socket and object URLs every case starts from.
 import { afterEach, beforeEach, vi } from 'vitest'
-import { connectedPage, type ConnectOptions } from './connectedPage'
-import { FakeGateway, FakeWebSocket } from './gateway'
+import { MAIN, connectedPage, fakeConnectionPerTest, type ConnectOptions } from './connectedPage'
+import type { FakeGateway } from './gateway'
 
-export const MAIN = 'agent:main:main'
+export { MAIN } from './connectedPage'
 export const OTHER = 'agent:main:other'
 
 export const connectedChat = (options: ConnectOptions = {}) => connectedPage(options)
@@ -17,18 +17,13 @@ export const assistant = (text: string) => ({ role: 'assistant', content: [{ typ
 export const user = (text: string) => ({ role: 'user', content: [{ type: 'text', text }] })
 
 export function useChatTestSetup(): void {
+  fakeConnectionPerTest()
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: 1_000_000 })
-    vi.stubGlobal('WebSocket', FakeWebSocket)
-    localStorage.clear()
-    FakeWebSocket.reset()
     URL.createObjectURL = vi.fn((file: Blob) => `blob:${(file as File).name}`)
     URL.revokeObjectURL = vi.fn()
   })
 
   afterEach(() => {
-    vi.useRealTimers()
-    vi.unstubAllGlobals()
     delete window.tolvaneElectron
   })
 }
