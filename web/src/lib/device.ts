@@ -7,6 +7,7 @@
 // In a browser the private key sits in local storage as it is; inside the application the native store
 // keeps it protected at rest.
 import { getTolvaneDesktopApi, isTolvaneElectron } from './desktop/api'
+import { base64UrlDecode, base64UrlEncode } from './base64Url'
 import { publicKeyOf, signWith } from './ed25519'
 import { readPersistedKeyAsync, writePersistedKeyAsync } from './kv'
 
@@ -26,17 +27,7 @@ interface StoredIdentity extends Record<string, unknown> {
   privateKey: string
 }
 
-export function base64UrlEncode(bytes: Uint8Array): string {
-  let binary = ''
-  for (const byte of bytes) binary += String.fromCharCode(byte)
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
-}
-
-export function base64UrlDecode(text: string): Uint8Array {
-  const base64 = text.replace(/-/g, '+').replace(/_/g, '/')
-  const binary = atob(base64 + '='.repeat((4 - (base64.length % 4)) % 4))
-  return Uint8Array.from(binary, (char) => char.charCodeAt(0))
-}
+export { base64UrlDecode, base64UrlEncode } from './base64Url'
 
 async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>))

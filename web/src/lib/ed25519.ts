@@ -6,6 +6,8 @@
 //   publicKeyOf(secret)      the 32-byte public key
 //   signWith(secret, bytes)  the 64-byte signature
 
+import { base64UrlDecode } from './base64Url'
+
 // PKCS #8 for an Ed25519 key (RFC 8410) is this fixed prefix followed by the secret itself.
 const PKCS8_PREFIX = Uint8Array.of(0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20)
 
@@ -31,11 +33,6 @@ function hasNativeEd25519(): Promise<boolean> {
   return nativeSupport
 }
 
-function fromBase64Url(text: string): Uint8Array {
-  const base64 = text.replace(/-/g, '+').replace(/_/g, '/')
-  return Uint8Array.from(atob(base64 + '='.repeat((4 - (base64.length % 4)) % 4)), (char) => char.charCodeAt(0))
-}
-
 function checkedSecret(secret: Uint8Array): Uint8Array {
   if (secret.length !== 32) throw new Error(`an Ed25519 secret has 32 bytes, not ${secret.length}`)
   return secret
@@ -45,7 +42,7 @@ export async function publicKeyOf(secret: Uint8Array): Promise<Uint8Array> {
   checkedSecret(secret)
   if (await hasNativeEd25519()) {
     const { x } = await crypto.subtle.exportKey('jwk', await importSecret(secret))
-    if (typeof x === 'string') return fromBase64Url(x)
+    if (typeof x === 'string') return base64UrlDecode(x)
   }
   const ed = await import('@noble/ed25519')
   return ed.getPublicKeyAsync(secret)
