@@ -14,7 +14,7 @@
 //     gateway's hello, and 20 s after every hello), ANY_GATEWAY_EVENT (every frame from the gateway)
 //   scheduleGatewayConnect(store, {minMs, maxMs}) / cancelScheduledGatewayConnect(): the frame at start,
 //     the settings dialog after saving, the first-run wizard
-//   defaultGatewayUrl(), resolveGatewayConnection() (in a browser: lib/gateway/browserUrl, else the default)
+//   defaultGatewayUrl()
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
@@ -38,7 +38,7 @@ export const SESSIONS_RESYNC_EVENT = 'tolvane.sessions.resync'
 /** Subscribes to every frame the gateway sends. */
 export const ANY_GATEWAY_EVENT = '*'
 
-export { defaultGatewayUrl, resolveGatewayConnection, type ResolvedGatewayConnection } from '../lib/gateway/resolveConnection'
+export { defaultGatewayUrl } from '../lib/gateway/resolveConnection'
 
 export type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
 
