@@ -147,7 +147,9 @@ void use_alternate_signal_stack() {
     std::unique_ptr<char[]> bytes;
     ThreadStack() {
       constexpr size_t kSize = 64 * 1024;
-      bytes = std::make_unique<char[]>(kSize);
+      // Not zeroed: a signal stack is written only by a signal, and zeroing put 64 KB per worker
+      // thread into memory at start.
+      bytes = std::make_unique_for_overwrite<char[]>(kSize);
       stack_t ss{};
       ss.ss_sp = bytes.get();
       ss.ss_size = kSize;
