@@ -20,8 +20,8 @@ inline constexpr std::string_view kSecretKeyFileName = "secret.key";
 bool is_protected_form(std::string_view stored);
 
 // Seals `clear`, creating the key file on first use. Fails (never falls back to clear text) when
-// the key file cannot be created or is not safe to use: a symbolic link, not a regular file, owned
-// by another user, open to group or others, or of the wrong size.
+// the key file cannot be created or is not safe to use (a symbolic link, not a regular file, owned
+// by another user, open to group or others, or of the wrong size), or libcrypto cannot be loaded.
 Result<std::string> protect_secret(const std::filesystem::path& data_dir, std::string_view name,
                                    std::string_view clear);
 
@@ -32,7 +32,8 @@ std::optional<std::string> reveal_secret(const std::filesystem::path& data_dir,
                                          std::string_view name, std::string_view stored);
 
 // As reveal_secret, but a key file that is there and cannot be read right now (its mode, its
-// owner, no descriptor left) is an error: the value may open again once the file is mended.
+// owner, no descriptor left), or a libcrypto that cannot be loaded, is an error: the value may
+// open again once that is mended.
 // None only when the value does not open under a key that was read, or no key file exists.
 Result<std::optional<std::string>> open_secret(const std::filesystem::path& data_dir,
                                                std::string_view name, std::string_view stored);

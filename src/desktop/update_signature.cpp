@@ -1,8 +1,8 @@
 #include "desktop/update_signature.hpp"
 
-#include <openssl/evp.h>
-
 #include <memory>
+
+#include "platform/crypto_api.hpp"
 
 namespace tolvane {
 namespace {
@@ -17,11 +17,15 @@ bool is_plain_field(std::string_view text) {
 }
 
 std::string sha256_hex(std::span<const unsigned char> bytes) {
+  auto crypto = platform::crypto_api();
+  if (!crypto) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   static const unsigned char kEmpty = 0;
   const unsigned char* data = bytes.empty() ? &kEmpty : bytes.data();
-  if (EVP_Digest(data, bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  if ((*crypto)->digest(data, bytes.size(), digest, &size, (*crypto)->sha256(), nullptr) != 1) {
+    return {};
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(size * 2);
@@ -66,15 +70,20 @@ Result<std::string> update_signed_message(std::string_view version, std::string_
 Status verify_update_signature(std::span<const unsigned char> key,
                                std::span<const unsigned char> signature, std::string_view version,
                                std::string_view file_name, std::span<const unsigned char> bytes) {
+  auto crypto = platform::crypto_api();
+  if (!crypto) return make_error("无法校验更新签名: " + crypto.message());
+  const platform::CryptoApi& api = **crypto;
   auto message = update_signed_message(version, file_name, bytes);
   if (!message) return message.error();
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
-      &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pkey(
+      api.pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+      api.pkey_free);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(api.md_ctx_new(), api.md_ctx_free);
   const auto* data = reinterpret_cast<const unsigned char*>(message->data());
-  if (pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data, message->size()) == 1) {
+  if (pkey && ctx &&
+      api.digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      api.digest_verify(ctx.get(), signature.data(), signature.size(), data, message->size()) ==
+          1) {
     return {};
   }
   return make_error("签名与安装包不符");

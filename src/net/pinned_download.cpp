@@ -1,7 +1,6 @@
 #include "net/pinned_download.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "common/encoding.hpp"
 #include "net/http_client.hpp"
 #include "net/npm_registry.hpp"
+#include "platform/crypto_api.hpp"
 #include "platform/private_dir.hpp"
 
 namespace tolvane {
@@ -28,11 +28,14 @@ std::string without_credentials(std::string message, const std::string& url) {
 
 }  // namespace
 
-std::string sha512_integrity(std::span<const unsigned char> bytes) {
+Result<std::string> sha512_integrity(std::span<const unsigned char> bytes) {
+  auto crypto = platform::crypto_api();
+  if (!crypto) return crypto.error();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr) != 1) {
-    return {};
+  if ((*crypto)->digest(bytes.data(), bytes.size(), digest, &length, (*crypto)->sha512(),
+                        nullptr) != 1) {
+    return make_error("SHA-512 failed");
   }
   return "sha512-" + base64_encode(std::span<const unsigned char>(digest, length));
 }
@@ -40,6 +43,11 @@ std::string sha512_integrity(std::span<const unsigned char> bytes) {
 Result<fs::path> download_pinned(const PinnedDownload& download, const fs::path& dir,
                                  std::string_view name) {
   const std::string shown = redact_url_credentials(download.url);
+  // Bytes that cannot be checked are never kept, so there is no point fetching them.
+  if (auto crypto = platform::crypto_api(); !crypto) {
+    return make_error(fmt::format("校验失败，已拒绝 / refused: {} cannot be checked: {}", shown,
+                                  crypto.message()));
+  }
   auto file = platform::PrivateFile::create(dir, name);
   if (!file)
     return make_error(fmt::format("无法创建下载文件 / cannot create {}: {}", name, file.message()));
@@ -68,9 +76,12 @@ Result<fs::path> download_pinned(const PinnedDownload& download, const fs::path&
   }
   std::string actual;
   auto hashed = file->with_contents([&actual](std::span<const unsigned char> bytes) -> Status {
-    actual = sha512_integrity(bytes);
+    auto integrity = sha512_integrity(bytes);
+    if (!integrity) return integrity.error();
+    actual = std::move(*integrity);
     return {};
   });
+  // Bytes whose digest could not be taken are refused like bytes that do not match.
   if (!hashed || actual != download.integrity) {
     remove_file();
     return make_error(

@@ -12,8 +12,9 @@
 // Downloads whose bytes are known in advance by their npm-style integrity text.
 namespace tolvane {
 
-// "sha512-" followed by the standard base64 of the SHA-512 digest, as npm writes it.
-std::string sha512_integrity(std::span<const unsigned char> bytes);
+// "sha512-" followed by the standard base64 of the SHA-512 digest, as npm writes it; an error
+// when libcrypto cannot be loaded.
+Result<std::string> sha512_integrity(std::span<const unsigned char> bytes);
 
 struct PinnedDownload {
   std::string url;

@@ -167,6 +167,7 @@ CodexConfigWriters installed_codex_config_writers() {
 Result<json> run_openai_codex_oauth(AppHandle& app, const SigninEnv& env,
                                     const CodexConfigWriters& writers,
                                     const CodexOptions& options) {
+  if (Status ready = oauth_crypto(); !ready) return ready.error();
   const std::string verifier = generate_pkce_verifier();
   const std::string challenge = pkce_challenge_s256(verifier);
   const std::string state = generate_oauth_state();

@@ -151,6 +151,7 @@ MiniMaxPollOutcome minimax_poll_token(const std::string& api_base, const std::st
 Result<json> run_minimax_oauth(std::string_view region_arg, AppHandle& app, const SigninEnv& env,
                                std::chrono::milliseconds approval_limit) {
   const MiniMaxRegion region = minimax_region(region_arg);
+  if (Status ready = oauth_crypto(); !ready) return ready.error();
   const std::string verifier = generate_pkce_verifier();
   const std::string challenge = pkce_challenge_s256(verifier);
   const std::string state = generate_oauth_state();

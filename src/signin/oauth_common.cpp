@@ -1,19 +1,25 @@
 #include "signin/oauth_common.hpp"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/crypto_api.hpp"
+
 namespace tolvane::signin {
 namespace {
+
+// The flows check oauth_crypto() before they start; a failure here is past that check.
+const platform::CryptoApi& crypto() {
+  auto api = platform::crypto_api();
+  if (!api) throw std::runtime_error(api.message());
+  return **api;
+}
 
 std::array<unsigned char, 16> random_uuid_bytes() {
   std::array<unsigned char, 16> b{};
   // A failing system generator leaves no safe value to go on with.
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  if (crypto().rand_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     throw std::runtime_error("system random generator failed");
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -73,10 +79,20 @@ std::string generate_pkce_verifier() {
 }
 
 std::string pkce_challenge_s256(std::string_view verifier) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-  return base64url_encode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  const platform::CryptoApi& api = crypto();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (api.digest(verifier.data(), verifier.size(), digest.data(), &size, api.sha256(), nullptr) !=
+      1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
+}
+
+Status oauth_crypto() {
+  auto api = platform::crypto_api();
+  if (!api) return make_error("sign-in cannot start: " + api.message());
+  return {};
 }
 
 std::string percent_encode_component(std::string_view text) {

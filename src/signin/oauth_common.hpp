@@ -5,11 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
+
 // What both sign-in flows share: random values from the system's generator, PKCE (RFC 7636) and
 // the form encoding of request bodies and of the authorize URL's query.
 namespace tolvane::signin {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The random values and the digest below need libcrypto; a flow asks for it before it starts,
+// so a missing library is an error value rather than an exception from the middle of the flow.
+Status oauth_crypto();
 
 // A version-4 UUID as 32 lowercase hex digits, and in its hyphenated 36-character form.
 std::string random_uuid_hex();

@@ -1,0 +1,59 @@
+#include "platform/crypto_api.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/secret_box.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool libcrypto_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libcrypto.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Nothing in a session's first seconds needs it: the first secret sealed brings it in.
+TEST(CryptoApi, LibcryptoLoadsWithTheFirstSecret) {
+  if (libcrypto_mapped()) {
+    // Run alone (as ctest runs each test), only the process's own linking can have loaded it.
+    ASSERT_NE(::testing::UnitTest::GetInstance()->test_to_run_count(), 1)
+        << "libcrypto loads with the process";
+    GTEST_SKIP() << "an earlier test of this process loaded it";
+  }
+  std::string tmpl = (fs::temp_directory_path() / "crypto_api_test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  auto sealed = protect_secret(dir, "token", "s3cret");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  ASSERT_TRUE(sealed.ok()) << sealed.message();
+  EXPECT_TRUE(is_protected_form(*sealed));
+  EXPECT_TRUE(libcrypto_mapped());
+}
+
+// Either gap is an error naming what is missing, never a table with a null entry.
+TEST(CryptoApi, AMissingLibraryOrFunctionIsAnError) {
+  struct Case {
+    const char* soname;
+    const char* message;
+  };
+  for (const Case& c : {Case{"libtolvane-absent.so.1", "could not load libtolvane-absent.so.1"},
+                        Case{"libc.so.6", "RAND_bytes is missing"}}) {
+    auto api = platform::load_crypto_api(c.soname);
+    ASSERT_FALSE(api.ok()) << c.soname;
+    EXPECT_NE(api.message().find(c.message), std::string::npos) << api.message();
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
