@@ -4,12 +4,14 @@
 # the app's settings showing a small page), under one Xvfb. Prints per run and
 # as medians the time from spawn to the first rendered frame, the page's own
 # time from its navigation to that frame, and PSS summed over the process and
-# its WebKit children 10 s after start; then the ratios app/floor. A third
-# kind, "page", is the floor program showing the app's own built page with no
-# native side behind it: app minus page is what the native side costs, page
-# minus floor what the page costs. For the app it also prints how long the
-# set-up steps held the main loop (launch log), during which the page's
-# requests wait.
+# its WebKit children 10 s after start; then the ratios app/floor. Two more
+# kinds run in the floor program: "still", the app's first screen as it stood
+# at its first frame with its scripts removed (what painting its markup and
+# styles costs the engine), and "stack", that still mounted by the web UI's
+# framework stack (Vue, Pinia, Vue Router, vue-i18n) with none of the app's
+# own code: app minus stack is what the app's own page code and native side
+# cost. For the app it also prints how long the set-up steps held the main
+# loop (launch log), during which the page's requests wait.
 # Usage: bench/startup.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,7 +49,7 @@ log_gap_ms() {
     index($0, a) && !x { x = ms($0) } index($0, b) && !y { y = ms($0) } END { if (x && y) print y - x; else print "?" }' "$1"
 }
 
-still_dir=""
+still_dir="" stack_dir=""
 make_still() {  # the app's page at its first frame, without scripts, beside its assets
   still_dir=$(mktemp -d)
   cp -r "$page_dir/." "$still_dir/"
@@ -63,7 +65,12 @@ make_still() {  # the app's page at its first frame, without scripts, beside its
   fi
 }
 
-# One cold start. $1: app|floor|page|still. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
+make_stack() {  # the still mounted by the framework stack alone
+  stack_dir=$(mktemp -d)
+  "$root/bench/support/stack-page.sh" "$still_dir" "$stack_dir" || { rm -rf "$stack_dir"; stack_dir=""; }
+}
+
+# One cold start. $1: app|floor|stack|still. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
 measure() {
   local kind=$1 dir pid start_ns ms="" page="" out setup="-"
   dir=$(mktemp -d)
@@ -76,7 +83,7 @@ measure() {
   else
     out="$dir/floor.out"
     local extra=()
-    [ "$kind" = page ] && extra=("$page_dir")
+    [ "$kind" = stack ] && extra=("$stack_dir")
     [ "$kind" = still ] && extra=("$still_dir")
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
       XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir" TMPDIR="$dir" \
@@ -107,14 +114,19 @@ measure() {
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-kinds="floor still page app"
+kinds="floor still stack app"
 if [ -f "$page_dir/index.html" ]; then
   make_still
-  [ -n "$still_dir" ] || { kinds="floor page app"; echo "the still could not be written: no still runs"; }
+  if [ -z "$still_dir" ]; then
+    kinds="floor app"; echo "the still could not be written: no still or stack runs"
+  else
+    make_stack
+    [ -n "$stack_dir" ] || { kinds="floor still app"; echo "the stack page could not be built: no stack runs"; }
+  fi
 else
-  kinds="floor app"; echo "no built page beside the app ($page_dir): no page-only runs"
+  kinds="floor app"; echo "no built page beside the app ($page_dir): no still or stack runs"
 fi
-declare -a app_ms app_page app_mem app_setup floor_ms floor_page floor_mem page_ms page_page page_mem still_ms still_page still_mem
+declare -a app_ms app_page app_mem app_setup floor_ms floor_page floor_mem stack_ms stack_page stack_mem still_ms still_page still_mem
 for i in $(seq 1 "$runs"); do
   for kind in $kinds; do
     read -r ms page mem setup < <(measure "$kind")
@@ -128,14 +140,14 @@ for i in $(seq 1 "$runs"); do
   done
 done
 
-fa=$(median "${app_ms[@]}"); ff=$(median "${floor_ms[@]}"); fp=$(median "${page_ms[@]:-0}"); fs=$(median "${still_ms[@]:-0}")
-pa=$(median "${app_page[@]}"); pf=$(median "${floor_page[@]}"); pp=$(median "${page_page[@]:-0}"); ps=$(median "${still_page[@]:-0}")
-ma=$(median "${app_mem[@]}"); mf=$(median "${floor_mem[@]}"); mp=$(median "${page_mem[@]:-0}"); ms=$(median "${still_mem[@]:-0}")
+fa=$(median "${app_ms[@]}"); ff=$(median "${floor_ms[@]}"); fk=$(median "${stack_ms[@]:-0}"); fs=$(median "${still_ms[@]:-0}")
+pa=$(median "${app_page[@]}"); pf=$(median "${floor_page[@]}"); pk=$(median "${stack_page[@]:-0}"); ps=$(median "${still_page[@]:-0}")
+ma=$(median "${app_mem[@]}"); mf=$(median "${floor_mem[@]}"); mk=$(median "${stack_mem[@]:-0}"); ms=$(median "${still_mem[@]:-0}")
 echo
-printf '%-28s %10s %10s %10s %10s %9s %10s %8s\n' "median of $runs runs" app "page only" still floor app/floor page/floor target
-printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %10s %8s\n' "first frame after spawn" "$fa" "$fp" "$fs" "$ff" "$(ratio "$fa" "$ff")" "$(ratio "$fp" "$ff")" "1.15"
-printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %10s %8s\n' "page: navigation to frame" "$pa" "$pp" "$ps" "$pf" "-" "-" "120 ms"
-printf '%-28s %7s MB %7s MB %7s MB %7s MB %9s %10s %8s\n' "PSS 10 s after start" "$ma" "$mp" "$ms" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mp" "$mf")" "1.15"
+printf '%-28s %10s %10s %10s %10s %9s %11s %8s\n' "median of $runs runs" app stack still floor app/floor stack/floor target
+printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %11s %8s\n' "first frame after spawn" "$fa" "$fk" "$fs" "$ff" "$(ratio "$fa" "$ff")" "$(ratio "$fk" "$ff")" "1.15"
+printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %11s %8s\n' "page: navigation to frame" "$pa" "$pk" "$ps" "$pf" "-" "-" "120 ms"
+printf '%-28s %7s MB %7s MB %7s MB %7s MB %9s %11s %8s\n' "PSS 10 s after start" "$ma" "$mk" "$ms" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mk" "$mf")" "1.15"
 printf '%-28s %7s ms   (tray, shortcut, gateway file merge: the page waits meanwhile)\n' "app set-up holding the loop" "$(median "${app_setup[@]}")"
 
 # Shown again: the floor program's own hide/show, 8 times per kind after its first frame.
@@ -150,8 +162,9 @@ shown_again() {
   [ -n "$ms" ] && median $ms || echo "?"
 }
 if [ "$kinds" != "floor app" ]; then
-  printf '%-28s %7s ms (floor)  %s ms (page only)  %s ms (still)   app: bench/show-again.mjs; target 50 ms\n' \
-    "shown again, painted" "$(shown_again)" "$(shown_again "$page_dir")" "$( [ -n "$still_dir" ] && shown_again "$still_dir" || echo -)"
+  printf '%-28s %7s ms (floor)  %s ms (still)  %s ms (stack)   app: bench/show-again.mjs; target 50 ms\n' \
+    "shown again, painted" "$(shown_again)" "$(shown_again "$still_dir")" \
+    "$( [ -n "$stack_dir" ] && shown_again "$stack_dir" || echo -)"
 fi
-[ -n "$still_dir" ] && rm -rf "$still_dir"
+rm -rf "$still_dir" "$stack_dir"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,6 @@
 // The page's one message catalogue instance. Components use useI18n()/$t; other code uses
 // i18n.global or lib/uiText, which the boot connects to it.
+import { markRaw } from 'vue'
 import { createI18n } from 'vue-i18n'
 import zhFirst from '../locales/zh.json?part=first'
 import { LATER_NAMESPACES, type CataloguePart } from './catalogueParts'
@@ -10,7 +11,10 @@ export type MessageSchema = typeof import('../locales/zh.json')
 // The first part of the Chinese catalogue (the fallback) is always present; everything else is
 // fetched: English before it is first shown, the later parts after the first frame (see
 // loadUiLocaleMessages), so the first load carries only what the first screen shows.
-const messages = { zh: zhFirst } as unknown as Record<UiLocale, MessageSchema>
+// Each catalogue is kept raw: the library holds its messages in a deep ref, and reading every text
+// through reactive proxies was most of the page's start-up work. Replacing a language's catalogue
+// still re-renders the texts shown in it.
+const messages = { zh: markRaw(zhFirst) } as unknown as Record<UiLocale, MessageSchema>
 
 export const i18n = createI18n({
   legacy: false,
@@ -52,7 +56,7 @@ function loadPart(locale: UiLocale, part: CataloguePart): Promise<void> {
       .then((module) => {
         // A whole new object, so every text already on screen re-renders with the added namespaces.
         const current = i18n.global.getLocaleMessage(locale) as Record<string, unknown>
-        i18n.global.setLocaleMessage(locale, { ...current, ...module.default } as MessageSchema)
+        i18n.global.setLocaleMessage(locale, markRaw({ ...current, ...module.default }) as MessageSchema)
       })
       .finally(() => loading.delete(key))
     loading.set(key, pending)

@@ -1,0 +1,30 @@
+// Builds main.js with the web UI's packages and the same compile-time flags as the app's build.
+const modules = new URL('../../../web/node_modules/', import.meta.url).pathname
+
+export default {
+  logLevel: 'warn',
+  define: {
+    __VUE_I18N_FULL_INSTALL__: false,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
+    __VUE_OPTIONS_API__: false,
+    __VUE_PROD_DEVTOOLS__: false,
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+  },
+  resolve: {
+    alias: [
+      { find: /^vue$/, replacement: `${modules}vue/dist/vue.runtime.esm-bundler.js` },
+      { find: /^(pinia|vue-router|vue-i18n)$/, replacement: `${modules}$1` },
+    ],
+  },
+  build: {
+    outDir: process.env.STACK_OUT,
+    emptyOutDir: false,
+    copyPublicDir: false,
+    rollupOptions: {
+      input: new URL('main.js', import.meta.url).pathname,
+      output: { entryFileNames: 'assets/stack.js' },
+    },
+  },
+}
