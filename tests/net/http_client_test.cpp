@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "net/service_urls.hpp"
 #include "support/env.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/mapped_library.hpp"
 #include "support/test_ports.hpp"
 
 namespace tolvane {
@@ -101,17 +101,9 @@ TEST(ServiceUrls, EnvironmentOverridesTheDefaultWithoutTrailingSlash) {
   EXPECT_EQ(service_url(Service::NpmRegistry), "http://127.0.0.1:9/reg");
 }
 
-bool libcurl_mapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("/libcurl.so") != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The library and the dozen it brings are loaded by the first request, not with the process.
 TEST_F(HttpClient, LibcurlLoadsWithTheFirstRequest) {
-  if (libcurl_mapped()) {
+  if (testing::library_mapped("libcurl.so")) {
     // Run alone (as ctest runs each test), nothing but the process's own linking can have loaded
     // it.
     ASSERT_NE(::testing::UnitTest::GetInstance()->test_to_run_count(), 1)
@@ -121,7 +113,7 @@ TEST_F(HttpClient, LibcurlLoadsWithTheFirstRequest) {
   auto r = http_fetch({.url = fake.url("/hello")});
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->body, "hi there");
-  EXPECT_TRUE(libcurl_mapped());
+  EXPECT_TRUE(testing::library_mapped("libcurl.so"));
 }
 
 }  // namespace

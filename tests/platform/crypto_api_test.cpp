@@ -4,27 +4,19 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/secret_box.hpp"
+#include "support/mapped_library.hpp"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool libcrypto_mapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("/libcrypto.so") != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Nothing in a session's first seconds needs it: the first secret sealed brings it in.
 TEST(CryptoApi, LibcryptoLoadsWithTheFirstSecret) {
-  if (libcrypto_mapped()) {
+  if (testing::library_mapped("libcrypto.so")) {
     // Run alone (as ctest runs each test), only the process's own linking can have loaded it.
     ASSERT_NE(::testing::UnitTest::GetInstance()->test_to_run_count(), 1)
         << "libcrypto loads with the process";
@@ -38,7 +30,7 @@ TEST(CryptoApi, LibcryptoLoadsWithTheFirstSecret) {
   fs::remove_all(dir, ec);
   ASSERT_TRUE(sealed.ok()) << sealed.message();
   EXPECT_TRUE(is_protected_form(*sealed));
-  EXPECT_TRUE(libcrypto_mapped());
+  EXPECT_TRUE(testing::library_mapped("libcrypto.so"));
 }
 
 // Either gap is an error naming what is missing, never a table with a null entry.
