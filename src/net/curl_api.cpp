@@ -8,32 +8,22 @@
 namespace tolvane {
 namespace {
 
-template <class Function>
-Status bind(void* library, const char* name, Function& target) {
-  auto address = platform::shared_library_symbol(library, name);
-  if (!address) return address.error();
-  target = reinterpret_cast<Function>(*address);
-  return {};
-}
-
 Result<CurlApi> load() {
   auto library = platform::open_shared_library("libcurl.so.4");
   if (!library) return library.error();
+  auto bind = [lib = *library](const char* name, auto& target) {
+    return platform::bind_shared_library_symbol(lib, name, target);
+  };
   CurlApi api{};
   CURLcode (*global_init)(long) = nullptr;
   for (Status bound :
-       {bind(*library, "curl_global_init", global_init),
-        bind(*library, "curl_easy_init", api.easy_init),
-        bind(*library, "curl_easy_setopt", api.easy_setopt),
-        bind(*library, "curl_easy_perform", api.easy_perform),
-        bind(*library, "curl_easy_getinfo", api.easy_getinfo),
-        bind(*library, "curl_easy_cleanup", api.easy_cleanup),
-        bind(*library, "curl_easy_strerror", api.easy_strerror),
-        bind(*library, "curl_slist_append", api.slist_append),
-        bind(*library, "curl_slist_free_all", api.slist_free_all),
-        bind(*library, "curl_url", api.url), bind(*library, "curl_url_cleanup", api.url_cleanup),
-        bind(*library, "curl_url_set", api.url_set), bind(*library, "curl_url_get", api.url_get),
-        bind(*library, "curl_free", api.free)}) {
+       {bind("curl_global_init", global_init), bind("curl_easy_init", api.easy_init),
+        bind("curl_easy_setopt", api.easy_setopt), bind("curl_easy_perform", api.easy_perform),
+        bind("curl_easy_getinfo", api.easy_getinfo), bind("curl_easy_cleanup", api.easy_cleanup),
+        bind("curl_easy_strerror", api.easy_strerror), bind("curl_slist_append", api.slist_append),
+        bind("curl_slist_free_all", api.slist_free_all), bind("curl_url", api.url),
+        bind("curl_url_cleanup", api.url_cleanup), bind("curl_url_set", api.url_set),
+        bind("curl_url_get", api.url_get), bind("curl_free", api.free)}) {
     if (!bound) return bound.error();
   }
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
