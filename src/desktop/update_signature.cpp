@@ -19,19 +19,14 @@ bool is_plain_field(std::string_view text) {
 std::string sha256_hex(std::span<const unsigned char> bytes) {
   auto crypto = platform::crypto_api();
   if (!crypto) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  static const unsigned char kEmpty = 0;
-  const unsigned char* data = bytes.empty() ? &kEmpty : bytes.data();
-  if ((*crypto)->digest(data, bytes.size(), digest, &size, (*crypto)->sha256(), nullptr) != 1) {
-    return {};
-  }
+  auto digest = platform::digest_bytes(**crypto, (*crypto)->sha256(), bytes);
+  if (!digest) return {};
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0x0F];
+  hex.reserve(digest->size() * 2);
+  for (unsigned char byte : *digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
   }
   return hex;
 }

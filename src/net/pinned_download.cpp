@@ -31,13 +31,9 @@ std::string without_credentials(std::string message, const std::string& url) {
 Result<std::string> sha512_integrity(std::span<const unsigned char> bytes) {
   auto crypto = platform::crypto_api();
   if (!crypto) return crypto.error();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if ((*crypto)->digest(bytes.data(), bytes.size(), digest, &length, (*crypto)->sha512(),
-                        nullptr) != 1) {
-    return make_error("SHA-512 failed");
-  }
-  return "sha512-" + base64_encode(std::span<const unsigned char>(digest, length));
+  auto digest = platform::digest_bytes(**crypto, (*crypto)->sha512(), bytes);
+  if (!digest) return digest.error();
+  return "sha512-" + base64_encode(*digest);
 }
 
 Result<fs::path> download_pinned(const PinnedDownload& download, const fs::path& dir,

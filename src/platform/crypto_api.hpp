@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <span>
+#include <vector>
+
 #include "common/result.hpp"
 
 // libcrypto, loaded the first time a secret is sealed or opened, a download or an update is
@@ -42,5 +45,18 @@ Result<const CryptoApi*> crypto_api();
 
 // Opens `soname` and binds every function of the table; what crypto_api() does once.
 Result<CryptoApi> load_crypto_api(const char* soname);
+
+// The digest of `bytes` by `md` (the table's sha256() or sha512()).
+inline Result<std::vector<unsigned char>> digest_bytes(const CryptoApi& api, const EVP_MD* md,
+                                                       std::span<const unsigned char> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  static const unsigned char kEmpty = 0;  // no bytes still need a valid pointer
+  if (api.digest(bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), digest, &size, md,
+                 nullptr) != 1) {
+    return make_error("the digest could not be taken");
+  }
+  return std::vector<unsigned char>(digest, digest + size);
+}
 
 }  // namespace tolvane::platform

@@ -80,13 +80,12 @@ std::string generate_pkce_verifier() {
 
 std::string pkce_challenge_s256(std::string_view verifier) {
   const platform::CryptoApi& api = crypto();
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (api.digest(verifier.data(), verifier.size(), digest.data(), &size, api.sha256(), nullptr) !=
-      1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
+  auto digest = platform::digest_bytes(
+      api, api.sha256(),
+      {reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size()});
+  if (!digest) throw std::runtime_error(digest.message());
+  return base64url_encode(
+      std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
 }
 
 Status oauth_crypto() {

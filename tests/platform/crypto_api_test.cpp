@@ -1,18 +1,15 @@
 #include "platform/crypto_api.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "core/secret_box.hpp"
+#include "support/env.hpp"
 #include "support/mapped_library.hpp"
 
 namespace tolvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Nothing in a session's first seconds needs it: the first secret sealed brings it in.
 TEST(CryptoApi, LibcryptoLoadsWithTheFirstSecret) {
@@ -22,12 +19,9 @@ TEST(CryptoApi, LibcryptoLoadsWithTheFirstSecret) {
         << "libcrypto loads with the process";
     GTEST_SKIP() << "an earlier test of this process loaded it";
   }
-  std::string tmpl = (fs::temp_directory_path() / "crypto_api_test.XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  auto sealed = protect_secret(dir, "token", "s3cret");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  testing::TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  auto sealed = protect_secret(dir.path(), "token", "s3cret");
   ASSERT_TRUE(sealed.ok()) << sealed.message();
   EXPECT_TRUE(is_protected_form(*sealed));
   EXPECT_TRUE(testing::library_mapped("libcrypto.so"));
