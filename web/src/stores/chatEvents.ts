@@ -18,8 +18,7 @@ import {
 import { sessionKeysMatch } from '../lib/sessionDisplay'
 import { useBackgroundActivityStore } from './backgroundActivity'
 import { FOREIGN_SESSION_REFRESH_MIN_MS, SCHEMA_MISS_RELOAD_MIN_MS, useChatStore } from './chat'
-import { useChatRunStore } from './chatRun'
-import { useSessionStore } from './session'
+import { activeKey, useChatRunStore } from './chatRun'
 import { useSessionSwitchStore } from './sessionSwitch'
 
 export const useChatEventsStore = defineStore('chatEvents', () => {
@@ -28,10 +27,6 @@ export const useChatEventsStore = defineStore('chatEvents', () => {
   let lastSchemaMissReloadAt = -Infinity
   let lastForeignSessionRefreshAt = -Infinity
   let autoSwitch: { key: string; done: Promise<void> } | null = null
-
-  function activeKey(): string | null {
-    return useSessionStore().activeSessionKey
-  }
 
   function composerIdle(): boolean {
     return !chat.sending && chat.runId === null && (chat.streamText ?? '').trim() === ''

@@ -17,22 +17,11 @@ import { gatewayErrorText } from '../lib/gateway/errors'
 import { ChatHistoryPayloadSchema, formatSchemaIssues, type ChatEventPayload } from '../lib/gateway/frames'
 import { uiText } from '../lib/uiText'
 import { HISTORY_LIMIT, SILENT_HISTORY_DEBOUNCE_MS, useChatStore } from './chat'
-import { useGatewayStore } from './gateway'
+import { connectedClient } from './gateway'
 import { useSessionStore } from './session'
-
-/** The page's client while it is connected, else null. */
-export function connectedClient() {
-  const client = useGatewayStore().client
-  return client?.connected ? client : null
-}
 
 export function activeKey(): string | null {
   return useSessionStore().activeSessionKey
-}
-
-/** A send or a run is on: history loads and new sends wait. */
-export function chatBusy(chat: { sending: boolean; runId: string | null }): boolean {
-  return chat.sending || chat.runId !== null
 }
 
 export const useChatRunStore = defineStore('chatRun', () => {
@@ -44,8 +33,6 @@ export const useChatRunStore = defineStore('chatRun', () => {
   let endedRunIds: readonly string[] = []
   let nonSilentLoads = 0
   let historyError: string | null = null
-
-  const busy = () => chatBusy(chat)
 
   function runState(): RunState {
     return {
@@ -86,7 +73,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
 
   /** Work that started before the current run began must not end that run. */
   function clearRunStateUnlessNewer(since: number): void {
-    if (since !== epoch && busy()) return
+    if (since !== epoch && chat.agentBusy) return
     clearRunState()
   }
 
@@ -101,7 +88,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
 
   async function loadHistory(options: { silent?: boolean } = {}): Promise<void> {
     const silent = options.silent === true
-    if (silent && busy()) {
+    if (silent && chat.agentBusy) {
       pendingHistorySync = 'loadHistory-silent'
       return
     }
@@ -144,7 +131,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
   }
 
   function flushPendingHistorySync(reason: string): void {
-    if (pendingHistorySync === null || busy()) return
+    if (pendingHistorySync === null || chat.agentBusy) return
     gatewayDebugLog('flush deferred history sync', { reason, source: pendingHistorySync })
     pendingHistorySync = null
     void loadHistory({ silent: true })
@@ -154,7 +141,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
     if (debounceTimer !== null) clearTimeout(debounceTimer)
     debounceTimer = setTimeout(() => {
       debounceTimer = null
-      if (busy()) pendingHistorySync = source
+      if (chat.agentBusy) pendingHistorySync = source
       else void loadHistory({ silent: true })
     }, SILENT_HISTORY_DEBOUNCE_MS)
   }

@@ -12,8 +12,9 @@ import { nativeErrorText } from '../lib/desktop/errors'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { generateRequestId } from '../lib/gateway/requestId'
 import { useChatStore } from './chat'
-import { activeKey, chatBusy, connectedClient, useChatRunStore } from './chatRun'
+import { activeKey, useChatRunStore } from './chatRun'
 import { useComposerStore } from './composer'
+import { connectedClient } from './gateway'
 import { useMessageListViewStore } from './messageListView'
 import { useSessionSwitchStore } from './sessionSwitch'
 
@@ -23,15 +24,13 @@ export const useChatSendStore = defineStore('chatSend', () => {
   // Attachments are built before `sending` is set; a second press meanwhile must not send twice.
   let preparingSend = false
 
-  const busy = () => chatBusy(chat)
-
   async function sendMessage(): Promise<void> {
     const client = connectedClient()
     const typed = chat.draft
     const trimmed = typed.trim()
     const composer = useComposerStore()
     const included = composer.pendingComposerFiles.filter((entry) => entry.includeInSend)
-    if (!client || busy() || preparingSend) return
+    if (!client || chat.agentBusy || preparingSend) return
     if (trimmed === '' && included.length === 0) return
 
     const images: ChatAttachment[] = []
@@ -55,7 +54,7 @@ export const useChatSendStore = defineStore('chatSend', () => {
       preparingSend = false
     }
     // Saving attachments takes a while: the user may have switched sessions or lost the gateway.
-    if (!client.connected || activeKey() !== key || busy()) return
+    if (!client.connected || activeKey() !== key || chat.agentBusy) return
     const text = outgoingMessageText(trimmed, nonImageFiles, images)
     if (text.trim() === '') return
 

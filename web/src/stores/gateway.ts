@@ -211,3 +211,9 @@ export const useGatewayStore = defineStore('gateway', () => {
 })
 
 export type GatewayStore = ReturnType<typeof useGatewayStore>
+
+/** The page's client while it is connected, else null. */
+export function connectedClient(): GatewayClient | null {
+  const client = useGatewayStore().client
+  return client?.connected ? client : null
+}

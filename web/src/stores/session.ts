@@ -12,7 +12,7 @@ import { computed, ref } from 'vue'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { MAIN_SESSION_KEY } from '../lib/sessionDisplay'
 import { loadedConnectionParts } from './connectionParts'
-import { useGatewayStore } from './gateway'
+import { connectedClient } from './gateway'
 
 export { MAIN_SESSION_KEY }
 
@@ -43,11 +43,6 @@ export const useSessionStore = defineStore('session', () => {
   // Memory only: a reload shows closed sessions again.
   const closedSessionAt = new Map<string, number>()
   let inFlight: Promise<boolean> | null = null
-
-  function connectedClient() {
-    const client = useGatewayStore().client
-    return client?.connected ? client : null
-  }
 
   /** A closed session comes back once it shows activity after it was closed. */
   function visibleRows(rows: SessionRow[]): SessionRow[] {
