@@ -33,7 +33,7 @@ const DOM_FREE_TESTS = [
   'tests/i18n/{catalogue,laterTexts}.test.ts',
   'tests/lib/approval.test.ts',
   'tests/lib/chat/{agentEvent,chatLine,filters,optimistic,runState,streamText,timestamps}.test.ts',
-  'tests/lib/{composerInput,errors,frameKeys,frameStartup,previewLinks,previewUrl}.test.ts',
+  'tests/lib/{composerInput,errors,frameKeys,frameStartup,loadOnce,previewLinks,previewUrl}.test.ts',
   'tests/lib/{runStatus,sessionKeysMatch,tokenCount,toolTimeline}.test.ts',
 ]
 

@@ -27,8 +27,6 @@ interface StoredIdentity extends Record<string, unknown> {
   privateKey: string
 }
 
-export { base64UrlDecode, base64UrlEncode } from './base64Url'
-
 async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>))
   return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')

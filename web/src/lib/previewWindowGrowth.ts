@@ -3,26 +3,20 @@
 //   usePreviewWindowGrowth(open, pane)   inside the desktop shell only
 import { watch, type Ref } from 'vue'
 import { isDesktop } from './bridge'
-import type { PreviewWindowResizer } from './previewWindowResize'
+import { loadOnce } from './loadOnce'
 
 export function usePreviewWindowGrowth(open: Ref<boolean>, pane: Ref<HTMLElement | null>): void {
   // The resizing loads with the first opening; openings and closings still run in their order. A failed
   // load leaves the window as it is and is tried again next time.
-  let resizer: Promise<PreviewWindowResizer | null> | null = null
-
-  function loaded(): Promise<PreviewWindowResizer | null> {
-    resizer ??= import('./previewWindowResize').then(
-      (module) => module.createPreviewWindowResizer(pane),
-      () => {
-        resizer = null
-        return null
-      },
-    )
-    return resizer
-  }
+  const loaded = loadOnce(() =>
+    import('./previewWindowResize').then((module) => module.createPreviewWindowResizer(pane)),
+  )
 
   watch(open, (isOpen, wasOpen) => {
     if (!isDesktop() || isOpen === wasOpen) return
-    void loaded().then((resize) => (isOpen ? resize?.grow() : resize?.shrink()))
+    void loaded().then(
+      (resize) => (isOpen ? resize.grow() : resize.shrink()),
+      () => {},
+    )
   })
 }

@@ -9,25 +9,18 @@
 //     actions, which call into them synchronously so that events keep their arrival order)
 import { shallowRef } from 'vue'
 import { withLaterTexts } from '../i18n/switchLocale'
+import { loadOnce } from '../lib/loadOnce'
 
 export type ConnectionParts = typeof import('./connectionCode')
 
 // A ref, so that a computed value reading the parts is computed again once they are there.
 const loaded = shallowRef<ConnectionParts | null>(null)
-let loading: Promise<ConnectionParts> | null = null
 
-export function loadConnectionParts(): Promise<ConnectionParts> {
-  if (loading === null) {
-    // With the catalogue's later part: what the gateway sends may be told in any of its texts.
-    const attempt = withLaterTexts(() => import('./connectionCode'))().then((parts) => (loaded.value = parts))
-    loading = attempt
-    // A load that failed (a page whose server went away) is tried again by the next connect.
-    attempt.catch(() => {
-      if (loading === attempt) loading = null
-    })
-  }
-  return loading
-}
+// With the catalogue's later part: what the gateway sends may be told in any of its texts. A load that
+// failed is tried again by the next connect.
+export const loadConnectionParts: () => Promise<ConnectionParts> = loadOnce(() =>
+  withLaterTexts(() => import('./connectionCode'))().then((parts) => (loaded.value = parts)),
+)
 
 export function loadedConnectionParts(): ConnectionParts | null {
   return loaded.value

@@ -16,6 +16,7 @@ import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import { withLaterTexts } from '../i18n/switchLocale'
 import { findEmbeddedDataImage, type EmbeddedDataImage } from '../lib/chat/embeddedImage'
 import { textOf } from '../lib/errors'
+import { loadOnce } from '../lib/loadOnce'
 import { decodeBase64 } from '../lib/previewBytes'
 import type { PreviewKind } from '../lib/previewUrl'
 import { uiText } from '../lib/uiText'
@@ -154,19 +155,10 @@ export const usePreviewStore = defineStore('preview', () => {
     objectUrlOf,
   }
 
-  let loading: Promise<PreviewLoading> | null = null
-
   // A failed fetch of the module is tried again on the next use.
-  function loaded(): Promise<PreviewLoading> {
-    if (loading === null) {
-      const pending = withLaterTexts(() => import('./previewLoading'))().then((module) => module.createPreviewLoading(state))
-      loading = pending
-      pending.catch(() => {
-        if (loading === pending) loading = null
-      })
-    }
-    return loading
-  }
+  const loaded = loadOnce(() =>
+    withLaterTexts(() => import('./previewLoading'))().then((module) => module.createPreviewLoading(state)),
+  )
 
   async function openUrl(rawUrl: string, label?: string | null): Promise<void> {
     const changes = localChanges

@@ -1,6 +1,7 @@
 import { createHash, createPublicKey, verify } from 'node:crypto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { base64UrlDecode, signDevicePayload } from '../../../src/lib/device'
+import { base64UrlDecode } from '../../../src/lib/base64Url'
+import { signDevicePayload } from '../../../src/lib/device'
 import { GatewayClient } from '../../../src/lib/gateway/client'
 import { FakeGateway, FakeWebSocket, settle, until } from '../../support/gateway'
 
