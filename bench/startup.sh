@@ -10,8 +10,11 @@
 # styles costs the engine), and "stack", that still mounted by the web UI's
 # framework stack (Vue, Pinia, Vue Router, vue-i18n) with none of the app's
 # own code: app minus stack is what the app's own page code and native side
-# cost. For the app it also prints how long the set-up steps held the main
-# loop (launch log), during which the page's requests wait.
+# cost. Two more show the engine's JIT: "nojit", the app with JavaScriptCore's
+# JIT off in its web process, and "hot", the stack page with one small
+# function run hot, which is all it takes to bring the JIT in. For the app it
+# also prints how long the set-up steps held the main loop (launch log), during
+# which the page's requests wait.
 # Usage: bench/startup.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -49,7 +52,7 @@ log_gap_ms() {
     index($0, a) && !x { x = ms($0) } index($0, b) && !y { y = ms($0) } END { if (x && y) print y - x; else print "?" }' "$1"
 }
 
-still_dir="" stack_dir=""
+still_dir="" stack_dir="" hot_dir=""
 make_still() {  # the app's page at its first frame, without scripts, beside its assets
   still_dir=$(mktemp -d)
   cp -r "$page_dir/." "$still_dir/"
@@ -70,14 +73,23 @@ make_stack() {  # the still mounted by the framework stack alone
   "$root/bench/support/stack-page.sh" "$still_dir" "$stack_dir" || { rm -rf "$stack_dir"; stack_dir=""; }
 }
 
-# One cold start. $1: app|floor|stack|still. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
+make_hot() {  # the stack page plus one function called often enough for the JIT to compile it
+  hot_dir=$(mktemp -d)
+  cp -r "$stack_dir/." "$hot_dir/"
+  sed -i 's|</body>|<script>(function () { function f(n) { var s = 0; for (var i = 0; i < n; i++) s += i \& 7; return s } var t = 0; for (var k = 0; k < 2000; k++) t += f(100); window.hotSum = t })()</script></body>|' \
+    "$hot_dir/index.html"
+}
+
+# One cold start. $1: app|nojit|floor|stack|still|hot. Prints "<first frame ms> <page ms> <PSS MB> <set-up ms>".
 measure() {
   local kind=$1 dir pid start_ns ms="" page="" out setup="-"
   dir=$(mktemp -d)
   start_ns=$(date +%s%N)
-  if [ "$kind" = app ]; then
+  if [ "$kind" = app ] || [ "$kind" = nojit ]; then
     out="$dir/tolvane-launch.log"
-    HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+    local jit=()
+    [ "$kind" = nojit ] && jit=(JSC_useJIT=0)
+    env "${jit[@]}" HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
       XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir" TMPDIR="$dir" \
       "$app" >/dev/null 2>&1 &
   else
@@ -85,6 +97,7 @@ measure() {
     local extra=()
     [ "$kind" = stack ] && extra=("$stack_dir")
     [ "$kind" = still ] && extra=("$still_dir")
+    [ "$kind" = hot ] && extra=("$hot_dir")
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
       XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir" TMPDIR="$dir" \
       "$floor" "$out" "${extra[@]}" >/dev/null 2>&1 &
@@ -97,7 +110,7 @@ measure() {
     fi
     sleep 0.005
   done
-  if [ "$kind" = app ]; then
+  if [ "$kind" = app ] || [ "$kind" = nojit ]; then
     page=$(sed -nE 's/.*\(page ([0-9.]+) ms after its navigation began\).*/\1/p' "$out" | head -1)
     setup=$(log_gap_ms "$out" "setup: 开始" "setup: 成功")
   else
@@ -113,20 +126,26 @@ measure() {
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN {print a - b}'; }
 
-kinds="floor still stack app"
+kinds="floor still stack hot app nojit"
 if [ -f "$page_dir/index.html" ]; then
   make_still
   if [ -z "$still_dir" ]; then
-    kinds="floor app"; echo "the still could not be written: no still or stack runs"
+    kinds="floor app nojit"; echo "the still could not be written: no still or stack runs"
   else
     make_stack
-    [ -n "$stack_dir" ] || { kinds="floor still app"; echo "the stack page could not be built: no stack runs"; }
+    if [ -n "$stack_dir" ]; then
+      make_hot
+    else
+      kinds="floor still app nojit"; echo "the stack page could not be built: no stack runs"
+    fi
   fi
 else
-  kinds="floor app"; echo "no built page beside the app ($page_dir): no still or stack runs"
+  kinds="floor app nojit"; echo "no built page beside the app ($page_dir): no still or stack runs"
 fi
 declare -a app_ms app_page app_mem app_setup floor_ms floor_page floor_mem stack_ms stack_page stack_mem still_ms still_page still_mem
+declare -a nojit_ms nojit_page nojit_mem hot_ms hot_page hot_mem
 for i in $(seq 1 "$runs"); do
   for kind in $kinds; do
     read -r ms page mem setup < <(measure "$kind")
@@ -149,6 +168,14 @@ printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %11s %8s\n' "first frame after spa
 printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %11s %8s\n' "page: navigation to frame" "$pa" "$pk" "$ps" "$pf" "-" "-" "120 ms"
 printf '%-28s %7s MB %7s MB %7s MB %7s MB %9s %11s %8s\n' "PSS 10 s after start" "$ma" "$mk" "$ms" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mk" "$mf")" "1.15"
 printf '%-28s %7s ms   (tray, shortcut, gateway file merge: the page waits meanwhile)\n' "app set-up holding the loop" "$(median "${app_setup[@]}")"
+mj=$(median "${nojit_mem[@]}"); fj=$(median "${nojit_ms[@]}")
+printf '%-28s %7s MB (%s x floor), first frame %s ms: the JIT holds %s MB of the app\n' \
+  "PSS, app with JIT off" "$mj" "$(ratio "$mj" "$mf")" "$fj" "$(minus "$ma" "$mj")"
+if [ ${#hot_mem[@]} -gt 0 ]; then
+  mh=$(median "${hot_mem[@]}")
+  printf '%-28s %7s MB (%s x floor): the JIT brought in by one hot function costs %s MB\n' \
+    "PSS, stack + 1 hot function" "$mh" "$(ratio "$mh" "$mf")" "$(minus "$mh" "$mk")"
+fi
 
 # Shown again: the floor program's own hide/show, 8 times per kind after its first frame.
 shown_again() {
@@ -161,10 +188,10 @@ shown_again() {
   rm -rf "$dir"
   [ -n "$ms" ] && median $ms || echo "?"
 }
-if [ "$kinds" != "floor app" ]; then
+if [ "$kinds" != "floor app nojit" ]; then
   printf '%-28s %7s ms (floor)  %s ms (still)  %s ms (stack)   app: bench/show-again.mjs; target 50 ms\n' \
     "shown again, painted" "$(shown_again)" "$(shown_again "$still_dir")" \
     "$( [ -n "$stack_dir" ] && shown_again "$stack_dir" || echo -)"
 fi
-rm -rf "$still_dir" "$stack_dir"
+rm -rf "$still_dir" "$stack_dir" "$hot_dir"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
