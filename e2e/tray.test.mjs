@@ -135,11 +135,17 @@ test('the pipe is ignored without the whole automation switch', async () => {
     const proc = spawn(appBinary, c.args, { env, stdio: 'ignore' });
     try {
       const logFile = join(root, 'tolvane-launch.log');
-      await until(
-        () => existsSync(logFile) && readFileSync(logFile, 'utf8').includes('setup: 成功，进入事件循环'),
-        'the app to finish its set-up',
-        20000,
-      );
+      try {
+        await until(
+          () => existsSync(logFile) && readFileSync(logFile, 'utf8').includes('setup: 成功，进入事件循环'),
+          'the app to finish its set-up',
+          20000,
+        );
+      } catch (e) {
+        const log = existsSync(logFile) ? readFileSync(logFile, 'utf8') : '(no launch log)';
+        const ended = proc.exitCode ?? proc.signalCode ?? 'still running';
+        assert.fail(`${e.message}: ${JSON.stringify(c)}, process ${ended}\n${log}`);
+      }
       assert.equal(existsSync(join(root, 'made-pipe')), false, JSON.stringify(c));
       assert.doesNotMatch(readFileSync(logFile, 'utf8'), /tray: test driver/);
       assert.match(readFileSync(logFile, 'utf8'), /tray: tray icon created/);
