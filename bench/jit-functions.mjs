@@ -9,7 +9,7 @@
 //
 // Usage: xvfb-run -a tools/node/bin/node bench/jit-functions.mjs [seconds]   (build first: scripts/build.sh)
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -84,7 +84,7 @@ try {
     TOLVANE_HTTP_LOOPBACK: '1',
     JSC_reportBaselineCompileTimes: '1',
   };
-  spawnSync('mkdir', ['-p', run]);
+  mkdirSync(run, { recursive: true });
   const proc = spawn(join(dir, 'tolvane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   proc.stderr.on('data', (chunk) => (log += chunk));
