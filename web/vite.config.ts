@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs'
 import { dirname, resolve as resolvePath } from 'node:path'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig, type Plugin } from 'vite'
+import { i18nBuildFlags } from './build/frameworkFlags.ts'
 import { precompileMessages } from './build/precompileMessages.ts'
 import { cataloguePart, type CataloguePart } from './src/i18n/catalogueParts.ts'
 
@@ -81,13 +82,7 @@ export default defineConfig(({ command, mode }) => {
   return {
     // Components use the Composition API only.
     plugins: [vue({ features: { optionsAPI: false } }), cspInlineScriptHashes(), catalogueParts(built)],
-    define: {
-      // Composition API only: no global translation components or directive.
-      __VUE_I18N_FULL_INSTALL__: false,
-      __VUE_I18N_LEGACY_API__: false,
-      __INTLIFY_PROD_DEVTOOLS__: false,
-      __INTLIFY_DROP_MESSAGE_COMPILER__: built,
-    },
+    define: i18nBuildFlags(built),
     build: {
       // The page's policy allows fonts only from 'self', so a font must never be inlined as data:.
       assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/i.test(file) ? false : undefined),

@@ -1,13 +1,13 @@
 // Builds main.js with the web UI's packages and the same compile-time flags as the app's build.
+import { i18nBuildFlags } from '../../../web/build/frameworkFlags.ts'
+
 const modules = new URL('../../../web/node_modules/', import.meta.url).pathname
 
 export default {
   logLevel: 'warn',
   define: {
-    __VUE_I18N_FULL_INSTALL__: false,
-    __VUE_I18N_LEGACY_API__: false,
-    __INTLIFY_PROD_DEVTOOLS__: false,
-    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
+    ...i18nBuildFlags(true),
+    // What the app's Vue plugin sets with the Options API left out.
     __VUE_OPTIONS_API__: false,
     __VUE_PROD_DEVTOOLS__: false,
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
