@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
@@ -28,6 +29,8 @@ enum class RunMode {
 struct CommandContext {
   std::string_view name;
   AppHandle& app;
+  // The I/O runtime, where a body's sockets and timers live (empty without a runtime).
+  boost::asio::any_io_executor io;
 };
 
 using CommandBody = Result<nlohmann::json> (*)(const CallArgs&, CommandContext&);

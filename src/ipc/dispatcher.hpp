@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -23,12 +24,14 @@ struct Executors {
   Executor async;
   // Runs jobs one at a time in the order they were handed over.
   Executor ordered;
+  // The I/O runtime itself, for sockets and timers that live there (empty without a runtime).
+  boost::asio::any_io_executor io;
 };
 
 // Checks the arguments in table order, then runs the body on this thread; the
 // first bad argument rejects the call and the body never runs.
 Result<nlohmann::json> run_command(const CommandEntry& entry, const CallPayload& payload,
-                                   AppHandle& app);
+                                   AppHandle& app, boost::asio::any_io_executor io = {});
 
 // Hands an admitted call to its command in `table`. Returns false, without
 // answering, when no command has that name. Never waits for the body.

@@ -81,6 +81,7 @@ Executors Runtime::executors() {
       [impl](Job job) { asio::post(impl->blocking, std::move(job)); },
       [impl](Job job) { asio::post(impl->io, std::move(job)); },
       [impl](Job job) { asio::post(impl->ordered, std::move(job)); },
+      impl->io.get_executor(),
   };
 }
 

@@ -19,4 +19,12 @@ std::vector<std::filesystem::path> default_socket_tables();
 PortOwner loopback_listener_owner(
     uint16_t port, const std::vector<std::filesystem::path>& tables = default_socket_tables());
 
+// The owner of the socket at the other end of a connected loopback TCP socket `fd` (one the app
+// connected or accepted): the row whose local address is `fd`'s peer and whose remote address is
+// `fd` itself. Unlike the listener check this holds for the very connection, so a listener
+// swapped in between a check and a connect is still caught. None when no such row is listed
+// (the peer is gone, or `fd` is no connected TCP socket): callers treat that as not ours.
+PortOwner socket_peer_owner(
+    int fd, const std::vector<std::filesystem::path>& tables = default_socket_tables());
+
 }  // namespace tolvane::platform

@@ -75,5 +75,81 @@ TEST(PortOwner, FindsOurOwnListenerInTheRealTables) {
   ::close(fd);
 }
 
+// A connected pair on loopback: the client's socket and the accepted one.
+struct LoopbackPair {
+  int listener = -1, client = -1, accepted = -1;
+  explicit LoopbackPair(int family) {
+    listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+      auto& in = reinterpret_cast<sockaddr_in&>(address);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof in;
+    } else {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_loopback;
+      size = sizeof in6;
+    }
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener, 4), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), size), 0);
+    accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ~LoopbackPair() {
+    for (int fd : {listener, client, accepted}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+TEST(PortOwner, FindsThePeerOfAConnectionInTheRealTables) {
+  for (int family : {AF_INET, AF_INET6}) {
+    LoopbackPair pair(family);
+    ASSERT_GE(pair.accepted, 0) << family;
+    EXPECT_EQ(socket_peer_owner(pair.client), PortOwner::ThisUser) << family;
+    EXPECT_EQ(socket_peer_owner(pair.accepted), PortOwner::ThisUser) << family;
+  }
+  int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(socket_peer_owner(unconnected), PortOwner::None);
+  ::close(unconnected);
+}
+
+TEST(PortOwner, ThePeerRowDecidesNotOurOwnRow) {
+  LoopbackPair pair(AF_INET);
+  ASSERT_GE(pair.accepted, 0);
+  sockaddr_in self{}, peer{};
+  socklen_t size = sizeof self;
+  ::getsockname(pair.client, reinterpret_cast<sockaddr*>(&self), &size);
+  size = sizeof peer;
+  ::getpeername(pair.client, reinterpret_cast<sockaddr*>(&peer), &size);
+  auto table_name = [](const sockaddr_in& in) {
+    return fmt::format("{:08X}:{:04X}", in.sin_addr.s_addr, ntohs(in.sin_port));
+  };
+  const unsigned me = ::geteuid();
+  const unsigned other = me + 1000;
+  auto connected_row = [](const std::string& local, const std::string& remote, unsigned uid) {
+    return fmt::format(
+        "   0: {} {} 01 00000000:00000000 00:00000000 00000000 {:5}        0 4242 1\n", local,
+        remote, uid);
+  };
+  testing::TempFolder dir("tolvane-peer-owner");
+  const fs::path tcp = dir.path() / "tcp";
+  const fs::path tcp6 = dir.path() / "tcp6";
+  // Our own row (local = self) says nothing of the peer; the other end is listed in tcp6 as an
+  // IPv4-mapped address.
+  testing::write_file(tcp, kHeader + connected_row(table_name(self), table_name(peer), me));
+  testing::write_file(
+      tcp6, kHeader + connected_row(fmt::format("0000000000000000FFFF0000{:08X}:{:04X}",
+                                                peer.sin_addr.s_addr, ntohs(peer.sin_port)),
+                                    table_name(self).insert(0, "0000000000000000FFFF0000"), other));
+  EXPECT_EQ(socket_peer_owner(pair.client, {tcp, tcp6}), PortOwner::OtherUser);
+  EXPECT_EQ(socket_peer_owner(pair.client, {tcp}), PortOwner::None);
+}
+
 }  // namespace
 }  // namespace tolvane::platform

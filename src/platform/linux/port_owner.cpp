@@ -1,8 +1,14 @@
 #include "platform/port_owner.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,6 +33,76 @@ bool reaches_loopback(std::string_view address) {
            (tail.substr(0, 8) == "FFFF0000" && tail.substr(14) == "7F");  // ::ffff:127.x.x.x
   }
   return false;
+}
+
+// An address and port as one comparable value: IPv4 as its IPv6-mapped form, since one end of a
+// loopback connection may be listed in tcp and the other in tcp6.
+struct SocketName {
+  std::array<unsigned char, 16> address{};
+  uint16_t port = 0;
+  bool operator==(const SocketName&) const = default;
+};
+
+SocketName mapped_v4(const unsigned char (&v4)[4], uint16_t port) {
+  SocketName name;
+  name.address[10] = 0xff;
+  name.address[11] = 0xff;
+  std::memcpy(name.address.data() + 12, v4, 4);
+  name.port = port;
+  return name;
+}
+
+std::optional<SocketName> name_of(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+    unsigned char bytes[4];
+    std::memcpy(bytes, &in.sin_addr, 4);
+    return mapped_v4(bytes, ntohs(in.sin_port));
+  }
+  if (storage.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    SocketName name;
+    std::memcpy(name.address.data(), &in6.sin6_addr, 16);
+    name.port = ntohs(in6.sin6_port);
+    return name;
+  }
+  return std::nullopt;
+}
+
+// Reads `text` whole as hex, or nothing.
+template <typename T>
+std::optional<T> hex_number(std::string_view text) {
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "0100007F:4965" as the kernel prints it: each 32-bit word of the address in host byte order.
+std::optional<SocketName> parse_table_name(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view hex = text.substr(0, colon);
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  auto port = hex_number<uint16_t>(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  unsigned char bytes[16];
+  for (size_t word = 0; word < hex.size() / 8; ++word) {
+    auto value = hex_number<uint32_t>(hex.substr(word * 8, 8));
+    if (!value) return std::nullopt;
+    std::memcpy(bytes + word * 4, &*value, 4);
+  }
+  if (hex.size() == 8) {
+    unsigned char v4[4];
+    std::memcpy(v4, bytes, 4);
+    return mapped_v4(v4, *port);
+  }
+  SocketName name;
+  std::memcpy(name.address.data(), bytes, 16);
+  name.port = *port;
+  return name;
 }
 
 }  // namespace
@@ -66,6 +142,40 @@ PortOwner loopback_listener_owner(uint16_t port, const std::vector<std::filesyst
     }
   }
   return owner;
+}
+
+PortOwner socket_peer_owner(int fd, const std::vector<std::filesystem::path>& tables) {
+  sockaddr_storage self_storage{};
+  sockaddr_storage peer_storage{};
+  socklen_t self_size = sizeof self_storage;
+  socklen_t peer_size = sizeof peer_storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self_storage), &self_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_storage), &peer_size) != 0) {
+    return PortOwner::None;
+  }
+  auto self = name_of(self_storage);
+  auto peer = name_of(peer_storage);
+  if (!self || !peer) return PortOwner::None;
+  const uid_t me = ::geteuid();
+  for (const auto& table : tables) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits;
+      unsigned long uid = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
+        continue;
+      }
+      if (state == kListenState || parse_table_name(local) != peer ||
+          parse_table_name(remote) != self) {
+        continue;
+      }
+      return uid == me ? PortOwner::ThisUser : PortOwner::OtherUser;
+    }
+  }
+  return PortOwner::None;
 }
 
 }  // namespace tolvane::platform
