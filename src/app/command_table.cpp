@@ -2,6 +2,7 @@
 
 #include "cli/commands.hpp"
 #include "desktop/commands.hpp"
+#include "files/commands.hpp"
 #include "gateway/commands.hpp"
 #include "models/commands.hpp"
 #include "models/model_config.hpp"
@@ -340,7 +341,9 @@ std::span<const CommandEntry> command_table() {
        .mode = RunMode::Serial,
        .body = not_available},
       {.name = "dialog_open_file", .mode = RunMode::Serial, .body = not_available},
-      {.name = "read_workspace_identity", .mode = RunMode::Serial, .body = not_available},
+      {.name = "read_workspace_identity",
+       .mode = RunMode::Serial,
+       .body = files::commands::read_workspace_identity},
       {.name = "estimate_openclaw_backup_size", .mode = RunMode::Serial, .body = not_available},
       {.name = "backup_openclaw_config", .mode = RunMode::Blocking, .body = not_available},
       {.name = "restore_openclaw_config", .mode = RunMode::Blocking, .body = not_available},

@@ -93,10 +93,10 @@ TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   Outcome out = call("shell_open_file_url", R"({"fileUrl":"file:///tmp/x"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
   EXPECT_EQ(out.answer->message(), "Command shell_open_file_url is not available in this build");
-  Outcome none = call("read_workspace_identity", R"({"anything":[1,2]})", app);
+  Outcome none = call("preview_libre_office_status", R"({"anything":[1,2]})", app);
   ASSERT_TRUE(none.answer && !none.answer->ok());
   EXPECT_EQ(none.answer->message(),
-            "Command read_workspace_identity is not available in this build");
+            "Command preview_libre_office_status is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {

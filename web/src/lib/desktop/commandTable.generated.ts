@@ -82,7 +82,7 @@ export const COMMAND_TABLE = {
   shell_prepare_email_with_local_file: { args: { fileUrl: 'text' }, mode: 'serial', available: false },
   shell_copy_local_file_for_share: { args: { fileUrl: 'text', label: 'optText' }, mode: 'serial', available: false },
   dialog_open_file: { args: {}, mode: 'serial', available: false },
-  read_workspace_identity: { args: {}, mode: 'serial', available: false },
+  read_workspace_identity: { args: {}, mode: 'serial', available: true },
   estimate_openclaw_backup_size: { args: {}, mode: 'serial', available: false },
   backup_openclaw_config: { args: {}, mode: 'blocking', available: false },
   restore_openclaw_config: { args: {}, mode: 'blocking', available: false },

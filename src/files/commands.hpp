@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ipc/command.hpp"
+
+// Bodies of the file commands: local files, their preview and Office conversion, the workspace
+// identity, and the zip backup and restore of the whole OpenClaw home (the configuration
+// copies that writers keep beside a file stay the models area's).
+namespace tolvane::files::commands {
+
+using Answer = Result<nlohmann::json>;
+
+Answer read_workspace_identity(const CallArgs& args, CommandContext& ctx);
+
+}  // namespace tolvane::files::commands
