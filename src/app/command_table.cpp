@@ -319,7 +319,7 @@ std::span<const CommandEntry> command_table() {
       {.name = "shell_open_external_url",
        .args = {{"url", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = files::commands::shell_open_external_url},
       {.name = "dialog_save_base64_file",
        .args = {{"base64Data", ArgKind::Text}, {"defaultFileName", ArgKind::Text}},
        .mode = RunMode::Serial,

@@ -10,5 +10,6 @@ namespace tolvane::files::commands {
 using Answer = Result<nlohmann::json>;
 
 Answer read_workspace_identity(const CallArgs& args, CommandContext& ctx);
+Answer shell_open_external_url(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane::files::commands

@@ -75,7 +75,7 @@ export const COMMAND_TABLE = {
   preview_open_libre_office_download_page: { args: {}, mode: 'serial', available: false },
   preview_show_libre_office_install_dialog: { args: {}, mode: 'serial', available: false },
   shell_open_file_url: { args: { fileUrl: 'text' }, mode: 'serial', available: false },
-  shell_open_external_url: { args: { url: 'text' }, mode: 'serial', available: false },
+  shell_open_external_url: { args: { url: 'text' }, mode: 'serial', available: true },
   dialog_save_base64_file: { args: { base64Data: 'text', defaultFileName: 'text' }, mode: 'serial', available: false },
   save_chat_attachment: { args: { base64Data: 'text', fileName: 'text' }, mode: 'serial', available: false },
   file_save_copy_as: { args: { fileUrl: 'text' }, mode: 'serial', available: false },
