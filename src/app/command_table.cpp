@@ -304,7 +304,7 @@ std::span<const CommandEntry> command_table() {
       {.name = "preview_open_local",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = files::commands::preview_open_local},
       // Its "--version" probes run a child for up to 10 s each.
       {.name = "preview_libre_office_status",
        .mode = RunMode::Blocking,

@@ -2,6 +2,7 @@
 
 #include "files/external_link.hpp"
 #include "files/local_file_url.hpp"
+#include "files/local_preview.hpp"
 #include "files/office_convert.hpp"
 #include "files/workspace_identity.hpp"
 #include "platform/open_default.hpp"
@@ -25,6 +26,13 @@ Answer shell_open_file_url(const CallArgs& args, CommandContext&) {
   if (!path) return nlohmann::json{{"ok", false}, {"error", path.message()}};
   if (auto opened = platform::open_with_default_handler(*path); !opened) return opened.error();
   return nlohmann::json{{"ok", true}};
+}
+
+Answer preview_open_local(const CallArgs& args, CommandContext&) {
+  auto url = args.text("fileUrl");
+  if (!url) return url.error();
+  return preview_local_file(
+      *url, [](const std::filesystem::path& source) { return convert_office_to_pdf(source); });
 }
 
 Answer preview_libre_office_status(const CallArgs&, CommandContext&) {

@@ -12,6 +12,7 @@ using Answer = Result<nlohmann::json>;
 Answer read_workspace_identity(const CallArgs& args, CommandContext& ctx);
 Answer shell_open_external_url(const CallArgs& args, CommandContext& ctx);
 Answer shell_open_file_url(const CallArgs& args, CommandContext& ctx);
+Answer preview_open_local(const CallArgs& args, CommandContext& ctx);
 Answer preview_libre_office_status(const CallArgs& args, CommandContext& ctx);
 Answer preview_open_libre_office_download_page(const CallArgs& args, CommandContext& ctx);
 

@@ -70,7 +70,7 @@ export const COMMAND_TABLE = {
   clawhub_package_detail: { args: { name: 'text', clawhubToken: 'optText', clawhubRegistry: 'optText' }, mode: 'blocking', available: false },
   clawhub_skill_detail: { args: { slug: 'text', clawhubToken: 'optText', clawhubRegistry: 'optText' }, mode: 'blocking', available: false },
   clawhub_download_skill_zip: { args: { slug: 'text', version: 'optText', clawhubToken: 'optText', clawhubRegistry: 'optText' }, mode: 'blocking', available: false },
-  preview_open_local: { args: { fileUrl: 'text' }, mode: 'blocking', available: false },
+  preview_open_local: { args: { fileUrl: 'text' }, mode: 'blocking', available: true },
   preview_libre_office_status: { args: {}, mode: 'blocking', available: true },
   preview_open_libre_office_download_page: { args: {}, mode: 'serial', available: true },
   preview_show_libre_office_install_dialog: { args: {}, mode: 'serial', available: false },
