@@ -43,6 +43,8 @@ class CodexFlowTest : public testing::SigninFlowTest {
     port_ = testing::unused_port();
     options_.port = port_;
     options_.io = runtime_.executors().io;
+    // A browser that never gets through fails the test instead of holding it for minutes.
+    options_.callback_limit = 20s;
     server_.server.Post("/oauth/token",
                         [this](const httplib::Request& req, httplib::Response& res) {
                           std::lock_guard lock(mu_);
