@@ -1,7 +1,6 @@
 // Store `chatRun`: the chat store's connected side for the agent's run and the history. It keeps the run's
 // private bookkeeping (which runs ended, whether work is stale, history loads held back while a run is
-// on) and writes what the page shows into the chat store. Loads with the gateway client
-// (stores/connectionParts); the chat store's actions hand over to it.
+// on) and writes what the page shows into the chat store. Loads with the gateway client (src/connected).
 //
 // Used by other code:
 //   useChatRunStore(): loadHistory({silent}), flushPendingHistorySync(reason),
@@ -9,16 +8,19 @@
 //     clearRunState(), clearRunStateUnlessNewer(epoch), endRunAsStopped(epoch)
 import { defineStore } from 'pinia'
 import * as v from 'valibot'
-import { applyChatEvent, clearedRun, stoppedRun, withEndedRuns, type RunState } from '../lib/chat/runState'
-import { mergeOptimisticMessages } from '../lib/chat/optimistic'
-import { sortChatMessages } from '../lib/chat/timestamps'
-import { gatewayDebugLog } from '../lib/gateway/debug'
-import { gatewayErrorText } from '../lib/gateway/errors'
-import { ChatHistoryPayloadSchema, formatSchemaIssues, type ChatEventPayload } from '../lib/gateway/frames'
-import { uiText } from '../lib/uiText'
-import { HISTORY_LIMIT, SILENT_HISTORY_DEBOUNCE_MS, useChatStore } from './chat'
-import { connectedClient } from './gateway'
-import { useSessionStore } from './session'
+import { applyChatEvent, clearedRun, stoppedRun, withEndedRuns, type RunState } from '../../lib/chat/runState'
+import { mergeOptimisticMessages } from '../../lib/chat/optimistic'
+import { sortChatMessages } from '../../lib/chat/timestamps'
+import { gatewayDebugLog } from '../../lib/gateway/debug'
+import { gatewayErrorText } from '../../lib/gateway/errors'
+import { ChatHistoryPayloadSchema, formatSchemaIssues, type ChatEventPayload } from '../../lib/gateway/frames'
+import { uiText } from '../../lib/uiText'
+import { useChatStore } from '../chat'
+import { connectedClient } from '../gateway'
+import { useSessionStore } from '../session'
+
+export const HISTORY_LIMIT = 200
+export const SILENT_HISTORY_DEBOUNCE_MS = 1500
 
 export function activeKey(): string | null {
   return useSessionStore().activeSessionKey
@@ -105,7 +107,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
     }
     // A silent reload often follows a run's error or a failed send at once; it clears only its own
     // earlier failure, so their texts stay readable.
-    if (!silent || chat.lastError === historyError) chat.lastError = null
+    if (!silent || chat.lastError === historyError) chat.showError(null)
     const since = epoch
     try {
       const payload = await client.request('chat.history', { sessionKey: key, limit: HISTORY_LIMIT })
@@ -113,7 +115,8 @@ export const useChatRunStore = defineStore('chatRun', () => {
       if (key !== activeKey()) return
       const checked = v.safeParse(ChatHistoryPayloadSchema, payload)
       if (!checked.success) {
-        chat.lastError = historyError = `${uiText('shell.historyFormatError')}${formatSchemaIssues(checked.issues)}`
+        historyError = `${uiText('shell.historyFormatError')}${formatSchemaIssues(checked.issues)}`
+        chat.showError(historyError)
         chat.messages = []
         clearRunStateUnlessNewer(since)
         return
@@ -121,7 +124,9 @@ export const useChatRunStore = defineStore('chatRun', () => {
       chat.messages = mergeOptimisticMessages(sortChatMessages(checked.output.messages ?? []), chat.messages)
       clearRunStateUnlessNewer(since)
     } catch (error) {
-      if (key === activeKey()) chat.lastError = historyError = gatewayErrorText(error)
+      if (key !== activeKey()) return
+      historyError = gatewayErrorText(error)
+      chat.showError(historyError)
     } finally {
       if (!silent) {
         nonSilentLoads -= 1
@@ -156,7 +161,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
       void loadHistory({ silent: true })
     }
     if (step.error !== undefined) {
-      chat.lastError = step.error
+      chat.showError(step.error)
       flushPendingHistorySync('chat.error')
     }
   }
