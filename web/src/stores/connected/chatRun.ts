@@ -1,14 +1,15 @@
-// Store `chatRun`: the chat store's connected side for the agent's run and the history. It keeps the run's
-// private bookkeeping (which runs ended, whether work is stale, history loads held back while a run is
-// on) and writes what the page shows into the chat store. Loads with the gateway client (src/connected).
+// Store `chatRun`: the chat store's connected side for the agent's run and the history. It loads the
+// history, holds history loads back while a run is on, and steps the run the chat store holds through
+// each chat event (lib/chat/runState decides, the chat store's mutations write). Loads with the gateway
+// client (src/connected).
 //
 // Used by other code:
 //   useChatRunStore(): loadHistory({silent}), flushPendingHistorySync(reason),
-//     scheduleDebouncedSilentHistoryFromGateway(source), applyRunEvent(payload), runEpoch(), beginRun(id),
-//     clearRunState(), clearRunStateUnlessNewer(epoch), endRunAsStopped(epoch)
+//     scheduleDebouncedSilentHistoryFromGateway(source), applyRunEvent(payload), clearRunState(),
+//     clearRunStateUnlessNewer(epoch), endRunAsStopped(epoch)
 import { defineStore } from 'pinia'
 import * as v from 'valibot'
-import { applyChatEvent, clearedRun, stoppedRun, withEndedRuns, type RunState } from '../../lib/chat/runState'
+import { applyChatEvent, clearedRun, stoppedRun, withEndedRuns } from '../../lib/chat/runState'
 import { mergeOptimisticMessages } from '../../lib/chat/optimistic'
 import { sortChatMessages } from '../../lib/chat/timestamps'
 import { gatewayDebugLog } from '../../lib/gateway/debug'
@@ -30,60 +31,24 @@ export const useChatRunStore = defineStore('chatRun', () => {
   const chat = useChatStore()
   let pendingHistorySync: string | null = null
   let debounceTimer: ReturnType<typeof setTimeout> | null = null
-  // Raised whenever a run begins, so that work started before it can tell that it is stale.
-  let epoch = 0
-  let endedRunIds: readonly string[] = []
   let nonSilentLoads = 0
   let historyError: string | null = null
 
-  function runState(): RunState {
-    return {
-      runId: chat.runId,
-      streamText: chat.streamText,
-      runStartedAtMs: chat.runStartedAtMs,
-      lastDeltaAtMs: chat.lastDeltaAtMs,
-      lastCompletedRunDurationMs: chat.lastCompletedRunDurationMs,
-      lastCompletedRunAtMs: chat.lastCompletedRunAtMs,
-      lastCompletedRunStopped: chat.lastCompletedRunStopped,
-      endedRunIds,
-    }
-  }
-
-  function adopt(next: RunState): void {
-    chat.runId = next.runId
-    chat.streamText = next.streamText
-    chat.runStartedAtMs = next.runStartedAtMs
-    chat.lastDeltaAtMs = next.lastDeltaAtMs
-    chat.lastCompletedRunDurationMs = next.lastCompletedRunDurationMs
-    chat.lastCompletedRunAtMs = next.lastCompletedRunAtMs
-    chat.lastCompletedRunStopped = next.lastCompletedRunStopped
-    endedRunIds = next.endedRunIds
-  }
-
-  function runEpoch(): number {
-    return epoch
-  }
-
   function clearRunState(): void {
-    adopt(clearedRun(runState()))
-  }
-
-  function beginRun(id: string): void {
-    epoch += 1
-    chat.runId = id
+    chat.adoptRun(clearedRun(chat.runState()))
   }
 
   /** Work that started before the current run began must not end that run. */
   function clearRunStateUnlessNewer(since: number): void {
-    if (since !== epoch && chat.agentBusy) return
+    if (since !== chat.runEpoch() && chat.agentBusy) return
     clearRunState()
   }
 
   /** After the user's abort: the run ends as stopped, unless a newer run took its place meanwhile. */
   function endRunAsStopped(since: number): void {
-    if (since === epoch && chat.runId !== null) adopt(stoppedRun(runState(), Date.now()))
+    if (since === chat.runEpoch() && chat.runId !== null) chat.adoptRun(stoppedRun(chat.runState(), Date.now()))
     else {
-      endedRunIds = withEndedRuns(runState(), chat.runId).endedRunIds
+      chat.adoptRun(withEndedRuns(chat.runState(), chat.runId))
       clearRunStateUnlessNewer(since)
     }
   }
@@ -97,18 +62,18 @@ export const useChatRunStore = defineStore('chatRun', () => {
     const client = connectedClient()
     const key = activeKey()
     if (!client || key === null) {
-      chat.messages = []
+      chat.setHistory([])
       clearRunState()
       return
     }
     if (!silent) {
       nonSilentLoads += 1
-      chat.historyLoading = true
+      chat.setHistoryLoading(true)
     }
     // A silent reload often follows a run's error or a failed send at once; it clears only its own
     // earlier failure, so their texts stay readable.
     if (!silent || chat.lastError === historyError) chat.showError(null)
-    const since = epoch
+    const since = chat.runEpoch()
     try {
       const payload = await client.request('chat.history', { sessionKey: key, limit: HISTORY_LIMIT })
       // A load for a session the user has left meanwhile: the newer session's load owns the list.
@@ -117,11 +82,11 @@ export const useChatRunStore = defineStore('chatRun', () => {
       if (!checked.success) {
         historyError = `${uiText('shell.historyFormatError')}${formatSchemaIssues(checked.issues)}`
         chat.showError(historyError)
-        chat.messages = []
+        chat.setHistory([])
         clearRunStateUnlessNewer(since)
         return
       }
-      chat.messages = mergeOptimisticMessages(sortChatMessages(checked.output.messages ?? []), chat.messages)
+      chat.setHistory(mergeOptimisticMessages(sortChatMessages(checked.output.messages ?? []), chat.messages))
       clearRunStateUnlessNewer(since)
     } catch (error) {
       if (key !== activeKey()) return
@@ -130,7 +95,7 @@ export const useChatRunStore = defineStore('chatRun', () => {
     } finally {
       if (!silent) {
         nonSilentLoads -= 1
-        chat.historyLoading = nonSilentLoads > 0
+        chat.setHistoryLoading(nonSilentLoads > 0)
       }
     }
   }
@@ -153,9 +118,8 @@ export const useChatRunStore = defineStore('chatRun', () => {
 
   /** One chat event of the active session, applied at once so that events keep their arrival order. */
   function applyRunEvent(payload: ChatEventPayload): void {
-    const step = applyChatEvent(runState(), payload, Date.now())
-    if (step.began) epoch += 1
-    adopt(step.state)
+    const step = applyChatEvent(chat.runState(), payload, Date.now())
+    chat.adoptRun(step.state, step.began === true)
     if (step.reloadHistory) {
       pendingHistorySync = null
       void loadHistory({ silent: true })
@@ -171,8 +135,6 @@ export const useChatRunStore = defineStore('chatRun', () => {
     flushPendingHistorySync,
     scheduleDebouncedSilentHistoryFromGateway,
     applyRunEvent,
-    runEpoch,
-    beginRun,
     clearRunState,
     clearRunStateUnlessNewer,
     endRunAsStopped,

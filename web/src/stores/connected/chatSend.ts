@@ -7,7 +7,6 @@
 import { defineStore } from 'pinia'
 import { nextTick } from 'vue'
 import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../../lib/chat/attachments'
-import { isOptimisticMessage, type OptimisticMessage } from '../../lib/chat/optimistic'
 import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../../lib/chat/outgoing'
 import { nativeErrorText } from '../../lib/desktop/errors'
 import { gatewayErrorText } from '../../lib/gateway/errors'
@@ -59,15 +58,8 @@ export const useChatSendStore = defineStore('chatSend', () => {
     const text = outgoingMessageText(trimmed, nonImageFiles, images)
     if (text.trim() === '') return
 
-    chat.sending = true
-    chat.showError(null)
     const idempotencyKey = generateRequestId()
-    run.beginRun(idempotencyKey)
-    chat.runStartedAtMs = Date.now()
-    chat.lastDeltaAtMs = null
-    chat.streamText = null
-    chat.draft = ''
-    const optimistic: OptimisticMessage = {
+    chat.beginSend({
       role: 'user',
       text: optimisticMessageText(
         trimmed,
@@ -76,8 +68,7 @@ export const useChatSendStore = defineStore('chatSend', () => {
       ),
       timestamp: Date.now(),
       _tolvaneOptimistic: idempotencyKey,
-    }
-    chat.messages = [...chat.messages, optimistic]
+    })
     try {
       useMessageListViewStore().setFollowLatest(true)
       await nextTick()
@@ -86,15 +77,11 @@ export const useChatSendStore = defineStore('chatSend', () => {
       await client.request('chat.send', params)
       composer.releasePendingFiles(new Set(included.map((entry) => entry.id)))
     } catch (error) {
-      chat.messages = chat.messages.filter(
-        (message) => !(isOptimisticMessage(message) && message._tolvaneOptimistic === idempotencyKey),
-      )
+      chat.failSend(idempotencyKey, typed)
       run.clearRunState()
       chat.showError(gatewayErrorText(error))
-      // The text would otherwise be lost; whatever the user typed since takes precedence.
-      if (chat.draft.trim() === '') chat.draft = typed
     } finally {
-      chat.sending = false
+      chat.endSend()
       run.flushPendingHistorySync('sendMessage.finally')
     }
   }
@@ -103,7 +90,7 @@ export const useChatSendStore = defineStore('chatSend', () => {
     const client = connectedClient()
     const key = activeKey()
     if (!client || key === null) return
-    const since = run.runEpoch()
+    const since = chat.runEpoch()
     const params: Record<string, unknown> = { sessionKey: key }
     if (chat.runId !== null) params.runId = chat.runId
     try {
