@@ -149,15 +149,15 @@ TEST_F(GatewayJsonTest, BackupFailuresAreReported) {
   EXPECT_EQ(make_backup_copy(long_name).message(), "File name too long (os error 36)");
 }
 
-TEST_F(GatewayJsonTest, WriteDocumentReplacesTheFileAndKeepsItsMode) {
+TEST_F(GatewayJsonTest, WriteDocumentReplacesTheFileClosedToOthers) {
   write_config("{\"old\": true}\n");
-  ASSERT_EQ(::chmod(config_path().c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(config_path().c_str(), 0644), 0);
   ASSERT_TRUE(
       write_json_document(config_path(), json{{"b", 1}, {"a", 2}}, TrailingNewline::Yes).ok());
   EXPECT_EQ(read_config(), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
   struct stat st {};
   ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   json bad = {{"a", std::string("\xFF")}};
   auto failed = write_json_document(config_path(), bad, TrailingNewline::Yes);
