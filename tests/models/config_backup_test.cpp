@@ -155,8 +155,8 @@ TEST_F(RestoreTest, AFailedSafetyCopyWritesNothing) {
   EXPECT_EQ(read_file(home / "openclaw.json"), "{\"current\":1}");
 }
 
-// The writers' copies keep the time the file was last written, so the safety copy of a restore
-// is the newest and a second restore undoes the first.
+// The safety copy of a successful restore is the newest copy and differs from the file put back,
+// so a second restore undoes the first.
 TEST_F(RestoreTest, TwoRestoresInARowBringBackTheStateBeforeTheFirst) {
   write_config("{\"state\":\"A\"}\n");
   set_age(config_path(), 60);
