@@ -28,8 +28,9 @@ Result<std::optional<std::filesystem::path>> backup_openclaw_json(
 bool is_config_backup_name(std::string_view name);
 
 // Puts the newest copy back as `openclaw.json` after a safety copy of the current file. Newest
-// is by the stamp in the copy's name (a copy keeps its source's modification time), and copies
-// equal to the current file are passed over. A copy that cannot be read or is not JSON refuses
+// is by the stamp in the copy's name (a copy keeps its source's modification time); copies named
+// without a stamp come after those, by modification time. Copies equal to the current file (but
+// for a final line feed) are passed over. A copy that cannot be read or is not JSON refuses
 // the restore before the safety copy is made.
 // {ok, backupUsed} or {ok: false, error[, backupPath]}. The `_locked` form expects the caller to
 // hold lock_gateway_files(); the other takes it itself.
