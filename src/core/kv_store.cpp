@@ -3,13 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "common/text.hpp"
 #include "config/app_identity.hpp"
 #include "core/secret_box.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane {
 namespace {
@@ -86,16 +86,30 @@ Status prepare_schema(sqlite3* db) {
   return {};
 }
 
+// The settings name the user's gateway, tools and registries: the folder and the database are
+// the user's alone, also when an older run left them open to others.
+Status close_db_files(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto closed = platform::close_file_to_others(file.string() + suffix); !closed) {
+      return closed;
+    }
+  }
+  return {};
+}
+
 Result<KvDb> open_db_in(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return make_error(ec.message());
+  if (auto made = platform::make_private_folders(data_dir, platform::ExistingFolder::CloseToOthers);
+      !made) {
+    return made.error();
+  }
   const fs::path file = data_dir / kKvDbFileName;
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   KvDb db(raw);  // closes the handle on every path out, failed opens included
   if (rc != SQLITE_OK) return make_error(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  // Before the journal files are made: SQLite gives them the database file's mode.
+  if (auto closed = close_db_files(file); !closed) return closed.error();
   if (auto s = prepare_schema(raw); !s) return s.error();
   return db;
 }

@@ -88,7 +88,7 @@ Result<OriginsMerge> merge_allowed_origins() {
     append_launch_log(
         fmt::format("openclaw: 已备份至 {}，写入 allowedOrigins 增补", (*copy)->string()));
   }
-  if (auto written = write_json_document(*path, *config, TrailingNewline::No); !written) {
+  if (auto written = write_json_document(*path, *config, TrailingNewline::No, *copy); !written) {
     return written.error();
   }
   append_launch_log(

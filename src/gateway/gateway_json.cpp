@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/text.hpp"
+#include "gateway/backup_copies.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "platform/file_replace.hpp"
 
@@ -76,7 +77,25 @@ Result<std::optional<fs::path>> make_backup_copy_at(const fs::path& file, std::s
   if (*kind != platform::FileKind::Regular) return std::optional<fs::path>();
   if (file.parent_path().empty()) return make_error(std::string(kNoFolder));
 
-  for (int n = 1; n <= kMaxCopiesPerStamp; ++n) {
+  // A file unchanged since its newest copy is already backed up; another copy of it would only
+  // push an older state out of the kept ones.
+  auto current = platform::read_whole_file(file);
+  if (!current) return current.error();
+  const std::vector<fs::path> earlier = stamped_backup_copies(file, infix);
+  if (!earlier.empty() && *current) {
+    auto newest = platform::read_whole_file(earlier.front());
+    if (newest && *newest == *current) return std::optional<fs::path>(earlier.front());
+  }
+
+  // Past the highest suffix of this stamp, not into a gap an earlier prune left: a new copy must
+  // sort as the newest.
+  int first = 1;
+  const std::string prefix = file.filename().string() + std::string(infix);
+  for (const fs::path& copy : earlier) {
+    auto order = backup_copy_order(copy.filename().string(), prefix);
+    if (order && order->stamp == stamp) first = std::max(first, order->n + 1);
+  }
+  for (int n = first; n < first + kMaxCopiesPerStamp; ++n) {
     std::string suffixed = n == 1 ? std::string(stamp) : fmt::format("{}-{}", stamp, n);
     fs::path copy = backup_copy_path(file, infix, suffixed);
     auto copied = platform::copy_file_exclusive(file, copy);
@@ -87,10 +106,14 @@ Result<std::optional<fs::path>> make_backup_copy_at(const fs::path& file, std::s
 }
 
 Status write_json_document(const fs::path& path, const nlohmann::json& document,
-                           TrailingNewline newline) {
+                           TrailingNewline newline, const std::optional<fs::path>& copy_made) {
   auto text = pretty_json(document, newline);
   if (!text) return make_error("序列化配置失败: " + text.message());
-  return platform::replace_file_atomically(path, *text);
+  if (auto written = platform::replace_file_atomically(path, *text); !written) return written;
+  std::vector<fs::path> keep;
+  if (copy_made) keep.push_back(*copy_made);
+  prune_backup_copies(path, keep);
+  return {};
 }
 
 }  // namespace tolvane

@@ -22,7 +22,7 @@
 //   auto doc = parse_json_text(**text);
 //   ... patch *doc ...
 //   auto copy = make_backup_copy(path);             // abort the write when this fails
-//   auto written = write_json_document(path, *doc, TrailingNewline::Yes);
+//   auto written = write_json_document(path, *doc, TrailingNewline::Yes, *copy);
 //
 // The lock is not recursive: code that holds it must not call a function that takes it again
 // (merge_allowed_origins, for one, takes it itself).
@@ -64,9 +64,11 @@ std::filesystem::path backup_copy_path(const std::filesystem::path& file, std::s
                                        std::string_view stamp);
 
 // Copies `file` beside itself under backup_copy_path with the current backup_timestamp, before a
-// write. An existing copy is never replaced: when that name is taken (a second copy within the
-// same second) the copy is named `<...stamp>-2.json`, then `-3`, and so on. The copy keeps the
-// file's permission bits and modification time.
+// write. An existing copy is never replaced: a second copy within the same second is named
+// `<...stamp>-2.json`, then `-3`, and so on, always past the highest suffix of that second so
+// that the newest copy sorts last. When the newest copy already holds the file's bytes, that copy
+// is the answer and none is made. A copy is the owner's alone (group and other bits cleared) and
+// keeps the file's modification time.
 // Gives the copy's path; nothing when `file` does not exist or is not a regular file. Fails with
 // "无效配置路径" when the path has no folder, else with the system's text.
 Result<std::optional<std::filesystem::path>> make_backup_copy(
@@ -77,10 +79,12 @@ Result<std::optional<std::filesystem::path>> make_backup_copy_at(const std::file
                                                                  std::string_view infix,
                                                                  std::string_view stamp);
 
-// Prints the document (pretty_json) and replaces the file with it atomically, keeping its mode;
-// a reader or a crash never sees half a file. The folder must exist. Fails with
-// "序列化配置失败: {printer's message}" or the system's text.
+// Prints the document (pretty_json) and replaces the file with it atomically, owner-only (group
+// and other bits cleared); a reader or a crash never sees half a file. Then only the newest
+// copies of the file stay (prune_backup_copies), `copy_made` among them. The folder must exist.
+// Fails with "序列化配置失败: {printer's message}" or the system's text.
 Status write_json_document(const std::filesystem::path& path, const nlohmann::json& document,
-                           TrailingNewline newline);
+                           TrailingNewline newline,
+                           const std::optional<std::filesystem::path>& copy_made = std::nullopt);
 
 }  // namespace tolvane

@@ -16,6 +16,7 @@
 #include "gateway/openclaw_launch.hpp"
 #include "gateway/openclaw_runner.hpp"
 #include "platform/log_file.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane {
 
@@ -51,12 +52,11 @@ std::pair<platform::OutputTarget, platform::OutputTarget> gateway_log_targets() 
   auto home = openclaw_home_dir();
   if (home) {
     const fs::path logs = *home / "logs";
-    std::error_code ec;
-    fs::create_directories(logs, ec);
-    if (!ec) fs::permissions(logs, fs::perms::owner_all, ec);
+    const bool made =
+        platform::make_private_folders(logs, platform::ExistingFolder::CloseToOthers).ok();
     const fs::path out = logs / kGatewayLogFileName;
     const fs::path err = logs / kGatewayErrLogFileName;
-    if (!ec && can_append(out) && can_append(err)) {
+    if (made && can_append(out) && can_append(err)) {
       return {{platform::OutputMode::AppendFile, out}, {platform::OutputMode::AppendFile, err}};
     }
   }

@@ -144,11 +144,9 @@ Result<fs::path> install_private_node(const PrivateNodeSource& source,
                                       const std::function<void(std::string)>& say) {
   auto target = private_node_dir();
   if (!target) return target.error();
-  std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
-  if (ec) {
+  if (auto folder = platform::make_private_folders(target->parent_path()); !folder) {
     return make_error(
-        fmt::format("cannot create {}: {}", target->parent_path().string(), ec.message()));
+        fmt::format("cannot create {}: {}", target->parent_path().string(), folder.message()));
   }
   // Beside the target, so the last step is a rename within one file system.
   auto made = platform::make_private_dir(target->parent_path(), ".node-install-");
@@ -170,6 +168,7 @@ Result<fs::path> install_private_node(const PrivateNodeSource& source,
   say("解压 / unpacking Node.js");
   const fs::path tree = stage.path() / "node";
   const fs::path npm_dir = tree / "lib" / "node_modules" / "npm";
+  std::error_code ec;
   fs::create_directories(tree / "bin", ec);
   if (!ec) fs::create_directories(npm_dir, ec);
   if (ec) return make_error(fmt::format("cannot create {}: {}", tree.string(), ec.message()));

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "gateway/backup_copies.hpp"
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "models/result_object.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane::models {
 namespace {
@@ -19,11 +21,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kBackupSuffix = ".json";
-
-struct Candidate {
-  fs::path path;
-  long long millis = 0;
-};
 
 // Milliseconds since 1970; 0 when unknown or earlier.
 long long modified_millis(const fs::path& path) {
@@ -36,30 +33,65 @@ long long modified_millis(const fs::path& path) {
   return std::max<long long>(since_epoch, 0);
 }
 
-// Our copies in the home folder, in name order, so that equal times choose alike on every run.
-Result<std::vector<fs::path>> list_copies(const fs::path& home) {
-  std::vector<fs::path> copies;
+struct Candidate {
+  fs::path path;
+  std::optional<BackupOrder> order;  // nothing for a name without a stamp
+  long long millis = 0;
+};
+
+// Newest first: copies by the stamp in their names (the moment the copy was made), then copies
+// named otherwise by modification time, equal times in name order so every run chooses alike.
+bool newer(const Candidate& a, const Candidate& b) {
+  if (a.order.has_value() != b.order.has_value()) return a.order.has_value();
+  if (a.order && *a.order != *b.order) return *a.order > *b.order;
+  if (a.millis != b.millis) return a.millis > b.millis;
+  return a.path.native() < b.path.native();
+}
+
+// Our copies in the home folder, newest first.
+Result<std::vector<Candidate>> list_copies(const fs::path& home) {
+  std::vector<Candidate> copies;
   std::error_code ec;
   fs::directory_iterator it(home, ec);
   if (ec == std::errc::no_such_file_or_directory) return copies;
   if (ec) return make_error(platform::os_error_text(ec.value()));
   // An entry that cannot be read ends the listing there; what was listed still counts.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (is_config_backup_name(it->path().filename().string())) copies.push_back(it->path());
+    const std::string name = it->path().filename().string();
+    if (!is_config_backup_name(name)) continue;
+    copies.push_back(
+        {it->path(), backup_copy_order(name, kBackupPrefix), modified_millis(it->path())});
   }
-  std::sort(copies.begin(), copies.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(copies.begin(), copies.end(), newer);
   return copies;
 }
 
-std::optional<fs::path> newest(const std::vector<fs::path>& copies) {
-  std::optional<Candidate> chosen;
-  for (const fs::path& path : copies) {
-    long long millis = modified_millis(path);
-    if (!chosen || millis > chosen->millis) chosen = Candidate{path, millis};
+std::string with_final_newline(std::string text) {
+  if (!text.ends_with('\n')) text.push_back('\n');
+  return text;
+}
+
+struct Chosen {
+  fs::path path;
+  std::string bytes;  // what `openclaw.json` becomes
+};
+
+// The newest copy that differs from the current file: a copy of the file as it is now (the
+// safety copy of a refused restore, a write that changed nothing) restores nothing. The error is
+// the failure answer's text.
+Result<std::optional<Chosen>> choose_copy(const std::vector<Candidate>& copies,
+                                          const std::optional<std::string>& current) {
+  const std::optional<std::string> now =
+      current ? std::optional<std::string>(with_final_newline(*current)) : std::nullopt;
+  for (const Candidate& copy : copies) {
+    auto text = read_json_file_text(copy.path);
+    if (!text) return text.error();
+    if (!*text) return make_error(platform::os_error_text(ENOENT));
+    std::string bytes = with_final_newline(std::move(**text));
+    if (bytes == now) continue;
+    return std::optional<Chosen>(Chosen{copy.path, std::move(bytes)});
   }
-  if (!chosen) return std::nullopt;
-  return chosen->path;
+  return std::optional<Chosen>();
 }
 
 }  // namespace
@@ -80,11 +112,16 @@ json restore_latest_backup_locked() {
 
   auto copies = list_copies(*home);
   if (!copies) return failure(copies.message());
-  auto chosen = newest(*copies);
-  if (!chosen) return failure(kNoBackupFound);
+  if (copies->empty()) return failure(kNoBackupFound);
 
-  // The safety copy never takes the chosen copy's name (copies are never overwritten), so the
-  // chosen copy is still there to read below.
+  // The chosen copy is read and checked before anything is copied, so a refused restore leaves
+  // no safety copy behind to crowd out the real ones.
+  auto current = platform::read_whole_file(config);
+  auto chosen = choose_copy(*copies, current ? *current : std::nullopt);
+  if (!chosen) return failure(chosen.message());
+  if (!*chosen) return failure(kNothingOlder);
+  if (!parse_json_text((*chosen)->bytes)) return failure(kBackupNotJson);
+
   auto safety = backup_openclaw_json(config);
   if (!safety) return failure(std::string(kSafetyCopyFailed) + safety.message());
   auto failed_after_copy = [&](std::string_view error) {
@@ -93,20 +130,16 @@ json restore_latest_backup_locked() {
     return answer;
   };
 
-  auto text = read_json_file_text(*chosen);
-  if (!text) return failed_after_copy(text.message());
-  if (!*text) return failed_after_copy(platform::os_error_text(ENOENT));
-  if (!parse_json_text(**text)) return failed_after_copy(kBackupNotJson);
-  std::string bytes = std::move(**text);
-  if (!bytes.ends_with('\n')) bytes.push_back('\n');
-
-  std::error_code ec;
-  fs::create_directories(*home, ec);
-  if (ec) return failed_after_copy(platform::os_error_text(ec.value()));
-  if (auto written = platform::replace_file_atomically(config, bytes); !written) {
+  if (auto made = platform::make_private_folders(*home); !made) {
+    return failed_after_copy(made.message());
+  }
+  if (auto written = platform::replace_file_atomically(config, (*chosen)->bytes); !written) {
     return failed_after_copy(written.message());
   }
-  return {{"ok", true}, {"backupUsed", chosen->string()}};
+  std::vector<fs::path> keep = {(*chosen)->path};
+  if (*safety) keep.push_back(**safety);
+  prune_backup_copies(config, keep);
+  return {{"ok", true}, {"backupUsed", (*chosen)->path.string()}};
 }
 
 json restore_latest_backup() {

@@ -1,7 +1,7 @@
 #include "models/model_config.hpp"
 
 #include <filesystem>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "gateway/allowed_origins.hpp"
@@ -9,7 +9,7 @@
 #include "gateway/openclaw_home.hpp"
 #include "models/config_backup.hpp"
 #include "models/result_object.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane::models {
 namespace {
@@ -50,11 +50,9 @@ Result<LoadedConfig> load_for_write(std::string_view not_json_text) {
   return LoadedConfig{path, *home, std::move(*doc)};
 }
 
-Status save(const LoadedConfig& config) {
-  std::error_code ec;
-  fs::create_directories(config.home, ec);
-  if (ec) return make_error(platform::os_error_text(ec.value()));
-  return write_json_document(config.path, config.document, TrailingNewline::Yes);
+Status save(const LoadedConfig& config, const CopyPath& copy) {
+  if (auto made = platform::make_private_folders(config.home); !made) return made;
+  return write_json_document(config.path, config.document, TrailingNewline::Yes, copy);
 }
 
 void move_flat_env_into_vars(json& env) {
@@ -96,18 +94,22 @@ json read_model_config() {
   return read_model_config_locked();
 }
 
+// A payload the model writer refuses: checked before the backup copy, so a refused call leaves
+// no copy behind.
+std::optional<std::string_view> model_payload_error(const json& payload) {
+  if (!payload.is_object()) return kBadPayload;
+  auto models = payload.find("models");
+  if (models != payload.end() && !models->is_object() && !models->is_null()) return kBadModels;
+  return std::nullopt;
+}
+
 json write_model_config_locked(const json& payload) {
   auto config = load_for_write(kModelWriterNotJson);
   if (!config) return failure(config.message());
+  if (auto refused = model_payload_error(payload)) return failure(*refused);
 
   auto copy = backup_openclaw_json(config->path);
   if (!copy) return failure(std::string(kModelBackupFailed) + copy.message());
-  auto failed_after_copy = [&](std::string_view error) {
-    json answer = failure(error);
-    add_path_or_null(answer, "backupPath", *copy);
-    return answer;
-  };
-  if (!payload.is_object()) return failed_after_copy(kBadPayload);
 
   json& doc = config->document;
   if (!doc.is_object()) doc = json::object();
@@ -118,13 +120,7 @@ json write_model_config_locked(const json& payload) {
     for (const auto& [name, value] : model->items()) target[name] = value;
   }
   if (auto models = payload.find("models"); models != payload.end()) {
-    if (models->is_object()) {
-      defaults["models"] = *models;
-    } else if (models->is_null()) {
-      defaults["models"] = json::object();
-    } else {
-      return failed_after_copy(kBadModels);
-    }
+    defaults["models"] = models->is_object() ? *models : json::object();
   }
   if (auto image = payload.find("imageGenerationModel"); image != payload.end()) {
     if (image->is_null()) {
@@ -134,7 +130,11 @@ json write_model_config_locked(const json& payload) {
     }
   }
 
-  if (auto saved = save(*config); !saved) return failed_after_copy(saved.message());
+  if (auto saved = save(*config, *copy); !saved) {
+    json answer = failure(saved.message());
+    add_path_or_null(answer, "backupPath", *copy);
+    return answer;
+  }
   json answer = ok_result();
   add_path_if_made(answer, "backupPath", *copy);
   return answer;
@@ -169,7 +169,7 @@ json write_env_locked(const json& payload) {
   if (vars.empty()) env.erase("vars");
   if (env.empty()) doc.erase("env");
 
-  if (auto saved = save(*config); !saved) return failure(saved.message());
+  if (auto saved = save(*config, *copy); !saved) return failure(saved.message());
   json answer = ok_result();
   add_path_if_made(answer, "backupPath", *copy);
   return answer;

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "gateway/allowed_origins.hpp"
 #include "gateway/gateway_json.hpp"
@@ -15,6 +14,7 @@
 #include "models/providers_view.hpp"
 #include "models/result_object.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane::models {
 namespace {
@@ -58,13 +58,6 @@ Result<json> read_object_document(const fs::path& path, std::string_view not_jso
     return make_error(with_parser_text ? with(not_json, doc.message()) : std::string(not_json));
   if (!doc->is_object()) return json::object();
   return std::move(*doc);
-}
-
-Status make_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(platform::os_error_text(ec.value()));
-  return {};
 }
 
 // The copies made so far and how a failure lists them.
@@ -157,21 +150,11 @@ json write_providers_patch_locked(const json& payload) {
   auto config = read_object_document(config_path, kConfigNotJson, false);
   if (!config) return failure(config.message());
 
-  Copies copies;
-  if (config_is_file) {
-    auto copy = backup_openclaw_json(config_path);
-    if (!copy) return failure(with(kConfigCopyFailed, copy.message()));
-    copies.config = *copy;
-  }
-
   const std::string agent_id = default_agent_id(*config);
   auto models_path = agent_models_file(agent_id);
-  if (!models_path) return copies.fail(models_path.message(), 1);
-  auto models_copy = make_backup_copy(*models_path, kBackupInfix);
-  if (!models_copy) return copies.fail(with(kModelsCopyFailed, models_copy.message()), 1);
-  copies.models = *models_copy;
+  if (!models_path) return failure(models_path.message());
   auto models_doc = read_object_document(*models_path, kModelsNotJson, true);
-  if (!models_doc) return copies.fail(models_doc.message(), 2);
+  if (!models_doc) return failure(models_doc.message());
   json& providers = (*models_doc)["providers"];
   if (!providers.is_object()) providers = json::object();
 
@@ -183,7 +166,7 @@ json write_providers_patch_locked(const json& payload) {
   restore_masked_keys(patch, view);
 
   if (auto applied = apply_provider_patch(providers, patch); !applied) {
-    return copies.fail(applied.message(), 2);
+    return failure(applied.message());
   }
   normalise_model_lists(providers);
 
@@ -199,14 +182,26 @@ json write_providers_patch_locked(const json& payload) {
   auto auth_path = agent_auth_profiles_file(agent_id);
   if (!auth_path) return failure(auth_path.message());
   auto auth_text = read_json_file_text(*auth_path);
-  if (!auth_text) return copies.fail(with(kAuthReadFailed, auth_text.message()), 2);
-  if (*auth_text && !parse_json_text(**auth_text)) return copies.fail(kAuthNotJson, 2);
+  if (!auth_text) return failure(with(kAuthReadFailed, auth_text.message()));
+  if (*auth_text && !parse_json_text(**auth_text)) return failure(kAuthNotJson);
   AuthProfilesMerge auth = merge_auth_profiles(*auth_text, patch, providers);
 
-  if (auto made = make_folder(models_path->parent_path()); !made) {
+  // Everything above may refuse the call; only now are copies made, so a refusal leaves none.
+  Copies copies;
+  if (config_is_file) {
+    auto copy = backup_openclaw_json(config_path);
+    if (!copy) return failure(with(kConfigCopyFailed, copy.message()));
+    copies.config = *copy;
+  }
+  auto models_copy = make_backup_copy(*models_path, kBackupInfix);
+  if (!models_copy) return copies.fail(with(kModelsCopyFailed, models_copy.message()), 1);
+  copies.models = *models_copy;
+
+  if (auto made = platform::make_private_folders(models_path->parent_path()); !made) {
     return copies.fail(made.message(), 2);
   }
-  if (auto written = write_json_document(*models_path, *models_doc, TrailingNewline::Yes);
+  if (auto written =
+          write_json_document(*models_path, *models_doc, TrailingNewline::Yes, copies.models);
       !written) {
     return copies.fail(written.message(), 2);
   }
@@ -215,10 +210,11 @@ json write_providers_patch_locked(const json& payload) {
     auto auth_copy = make_backup_copy(*auth_path, kBackupInfix);
     if (!auth_copy) return copies.fail(with(kAuthCopyFailed, auth_copy.message()), 2);
     copies.auth = *auth_copy;
-    if (auto made = make_folder(auth_path->parent_path()); !made) {
+    if (auto made = platform::make_private_folders(auth_path->parent_path()); !made) {
       return copies.fail(made.message(), 3);
     }
-    if (auto written = write_json_document(*auth_path, auth.document, TrailingNewline::Yes);
+    if (auto written =
+            write_json_document(*auth_path, auth.document, TrailingNewline::Yes, copies.auth);
         !written) {
       return copies.fail(with(kAuthWriteFailed, written.message()), 3);
     }
@@ -226,8 +222,10 @@ json write_providers_patch_locked(const json& payload) {
 
   if (config_changed) {
     auto again = openclaw_home_dir();
-    Status written = again ? make_folder(*again) : Status(again.error());
-    if (written) written = write_json_document(config_path, *config, TrailingNewline::Yes);
+    Status written = again ? platform::make_private_folders(*again) : Status(again.error());
+    if (written) {
+      written = write_json_document(config_path, *config, TrailingNewline::Yes, copies.config);
+    }
     if (!written) return copies.fail(with(kConfigWriteFailed, written.message()), 3);
   }
 

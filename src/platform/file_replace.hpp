@@ -26,13 +26,15 @@ enum class CopyOutcome { Copied, TargetExists };
 
 // Copies `source` to `target`, which must not exist yet: the target is created exclusively and a
 // symbolic link there is never followed, so nothing already on disk is replaced. The copy gets
-// the source's permission bits and times and is flushed to disk. A failed copy is removed again.
+// the source's owner permission bits (group and other bits cleared) and its times, and is
+// flushed to disk. A failed copy is removed again.
 Result<CopyOutcome> copy_file_exclusive(const std::filesystem::path& source,
                                         const std::filesystem::path& target);
 
 // Replaces the content of `path` with `bytes` so that any reader, and the file after a crash at
 // any point, holds either the old or the new content in full. The new file keeps the old one's
-// permission bits (0600 when there was none); a symbolic link at `path` is followed and its
+// owner permission bits with group and other bits cleared (0600 when there was none): the files
+// written this way hold secrets. A symbolic link at `path` is followed and its
 // target replaced. A file the caller may not write is refused as an in-place write would be. The
 // folder must exist.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);

@@ -13,6 +13,17 @@
 // fresh, and files created in it exclusively, never through a link.
 namespace tolvane::platform {
 
+enum class ExistingFolder { Keep, CloseToOthers };
+
+// Creates `folder` and its missing parents, each new one mode 0700. Folders already there keep
+// their mode, except `folder` itself with CloseToOthers: when it is this user's, its group and
+// other bits are cleared. Fails with the system's text ("... (os error N)").
+Status make_private_folders(const std::filesystem::path& folder,
+                            ExistingFolder existing = ExistingFolder::Keep);
+
+// Clears the group and other permission bits of this user's file; a missing file is no error.
+Status close_file_to_others(const std::filesystem::path& file);
+
 // Creates a new folder in `parent` named `prefix` followed by random characters, mode 0700.
 // Never reuses an existing folder.
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,

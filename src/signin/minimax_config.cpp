@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "net/service_urls.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane::signin {
 namespace {
@@ -102,9 +101,7 @@ Status apply_minimax_oauth_config(std::string_view region_label,
   const fs::path path = *home / "openclaw.json";
 
   auto lock = lock_gateway_files();
-  std::error_code ec;
-  fs::create_directories(*home, ec);
-  if (ec) return make_error(platform::os_error_text(ec.value()));
+  if (auto made = platform::make_private_folders(*home); !made) return made;
   auto text = read_json_file_text(path);
   if (!text) return make_error("read openclaw.json: " + text.message());
   json config = json::object();

@@ -6,7 +6,7 @@
 
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tolvane::signin {
 namespace {
@@ -37,9 +37,7 @@ Status write_one(const std::string& agent_id, std::string_view provider, std::st
   for (const fs::path& p : {path->parent_path(), *path}) {
     if (is_link(p)) return make_error("refusing a symbolic link in the agent path: " + p.string());
   }
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return make_error(platform::os_error_text(ec.value()));
+  if (auto made = platform::make_private_folders(path->parent_path()); !made) return made;
   auto text = read_json_file_text(*path);
   if (!text) return make_error("cannot read " + path->string() + ": " + text.message());
   auto doc = merge_oauth_profile(*text, provider, access, refresh, expires, extra);

@@ -121,6 +121,38 @@ TEST_F(KvStore, FirstOpenCreatesFolderFileAndTable) {
             "        )");
 }
 
+// The settings name the user's gateway and tools: other users may not list or read them, also
+// when an older run left the folder and the files open.
+TEST_F(KvStore, DataFolderAndDatabaseAreTheUsersAlone) {
+  const mode_t umask_before = ::umask(022);
+  set_data_home(root_ / "fresh" / "share");
+  ASSERT_TRUE(open_kv_db().ok());
+  {
+    RawDb raw(db_file());
+    raw.exec("PRAGMA journal_mode = WAL");
+    raw.exec("CREATE TABLE IF NOT EXISTS t (x)");  // the journal files exist while it is open
+    for (const fs::path& file : {db_file(), fs::path(db_file().string() + "-wal")}) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+          << file;
+    }
+  }
+  EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(root_ / "fresh").permissions(), fs::perms::owner_all);
+
+  set_data_home(root_ / "old");
+  fs::create_directories(data_dir());
+  std::ofstream(db_file()).close();
+  fs::permissions(data_dir(), fs::perms(0755));
+  fs::permissions(db_file(), fs::perms(0644));
+  fs::permissions(root_ / "old", fs::perms(0755));
+  EXPECT_EQ(message_of(tolvane_kv_set("tolvane.clawhubRegistry", "https://r.example")), "ok");
+  EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(db_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // The folder above is the user's own: it keeps its mode.
+  EXPECT_EQ(fs::status(root_ / "old").permissions(), fs::perms(0755));
+  ::umask(umask_before);
+}
+
 TEST_F(KvStore, SchemaVersionIsRaisedToOneButNeverLowered) {
   const struct {
     const char* before;

@@ -1,12 +1,16 @@
 #include "gateway/gateway_json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "gateway/backup_copies.hpp"
 #include "support/gateway_home.hpp"
 
 namespace tolvane {
@@ -149,20 +153,113 @@ TEST_F(GatewayJsonTest, BackupFailuresAreReported) {
   EXPECT_EQ(make_backup_copy(long_name).message(), "File name too long (os error 36)");
 }
 
-TEST_F(GatewayJsonTest, WriteDocumentReplacesTheFileAndKeepsItsMode) {
+TEST_F(GatewayJsonTest, WriteDocumentReplacesTheFileClosedToOthers) {
   write_config("{\"old\": true}\n");
-  ASSERT_EQ(::chmod(config_path().c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(config_path().c_str(), 0644), 0);
   ASSERT_TRUE(
       write_json_document(config_path(), json{{"b", 1}, {"a", 2}}, TrailingNewline::Yes).ok());
   EXPECT_EQ(read_config(), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
   struct stat st {};
   ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   json bad = {{"a", std::string("\xFF")}};
   auto failed = write_json_document(config_path(), bad, TrailingNewline::Yes);
   EXPECT_TRUE(failed.message().starts_with("序列化配置失败: ")) << failed.message();
   EXPECT_EQ(read_config(), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
+}
+
+TEST(BackupCopyOrder, OnlyStampedNamesOfTheFileOrderByStampThenSuffix) {
+  const std::string prefix = "openclaw.json.tolvane-backup-";
+  const struct {
+    const char* name;
+    std::optional<BackupOrder> order;
+  } cases[] = {
+      {"openclaw.json.tolvane-backup-20240314-093005.json", BackupOrder{"20240314-093005", 1}},
+      {"openclaw.json.tolvane-backup-20240314-093005-2.json", BackupOrder{"20240314-093005", 2}},
+      {"openclaw.json.tolvane-backup-20240314-093005-1000.json",
+       BackupOrder{"20240314-093005", 1000}},
+      {"openclaw.json.tolvane-backup-20240314-093005-1.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-20240314-093005-02.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-20240314-093005-x.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-20240314-093005-.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-2024031-4093005.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-x.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-.json", std::nullopt},
+      {"openclaw.json.tolvane-backup-20240314-093005.JSON", std::nullopt},
+      {"models.json.tolvane-backup-20240314-093005.json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup_copy_order(c.name, prefix), c.order) << c.name;
+  EXPECT_LT(*backup_copy_order("p20240314-093005-9.json", "p"),
+            *backup_copy_order("p20240314-093005-10.json", "p"));
+  EXPECT_LT(*backup_copy_order("p20240314-093005-99.json", "p"),
+            *backup_copy_order("p20240314-093006.json", "p"));
+}
+
+// Copies are bounded per file and kind after each write; the copy the write just made stays even
+// when its stamp is not among the newest, and names this application does not make are left.
+TEST_F(GatewayJsonTest, AWriteKeepsTheNewestCopiesOfEachKind) {
+  std::vector<fs::path> made;
+  for (int i = 0; i < 14; ++i) {
+    write_config("{\"n\": " + std::to_string(i) + "}");
+    // Stamps out of order: the name, not the order of making, decides.
+    const std::string stamp = fmt::format("202403{:02}-093005", 20 - i);
+    auto copy = make_backup_copy_at(config_path(), kBackupInfix, stamp);
+    ASSERT_TRUE(copy.ok() && copy->has_value());
+    made.push_back(**copy);
+  }
+  auto skill = make_backup_copy_at(config_path(), kSkillBackupInfix, "20240101-000000");
+  const fs::path planted = openclaw_dir() / "openclaw.json.tolvane-backup-mine.json";
+  write_file(planted, "{}");
+
+  ASSERT_TRUE(
+      write_json_document(config_path(), json::object(), TrailingNewline::Yes, made.back()).ok());
+  // Stamps 20240320 down to 20240311 are the ten newest; 20240307 was just made.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(made[i].filename().string());
+  expected.push_back(made.back().filename().string());
+  expected.push_back(planted.filename().string());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(openclaw_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("openclaw.json.tolvane-backup-")) kept.push_back(name);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, expected);
+  EXPECT_TRUE(fs::exists(**skill));
+}
+
+TEST_F(GatewayJsonTest, AnUnchangedFileIsNotCopiedTwice) {
+  write_config("{\"a\": 1}");
+  auto first = make_backup_copy_at(config_path(), kBackupInfix, "20240314-093005");
+  auto again = make_backup_copy_at(config_path(), kBackupInfix, "20240314-093006");
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(**again, **first);
+  write_config("{\"a\": 2}");
+  auto changed = make_backup_copy_at(config_path(), kBackupInfix, "20240314-093007");
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(**changed, **first);
+  EXPECT_EQ(read_file(**changed), "{\"a\": 2}");
+}
+
+// A prune frees the low suffixes of a busy second; a later copy in that second must not take one
+// of them, or it would sort as the oldest and be the next one pruned.
+TEST_F(GatewayJsonTest, ACopyAfterAPruneStillSortsNewest) {
+  const std::string stamp = "20240314-093005";
+  for (int i = 0; i < 12; ++i) {
+    write_config("{\"n\": " + std::to_string(i) + "}");
+    ASSERT_TRUE(make_backup_copy_at(config_path(), kBackupInfix, stamp).ok());
+  }
+  ASSERT_TRUE(write_json_document(config_path(), json::object(), TrailingNewline::No).ok());
+  EXPECT_FALSE(fs::exists(backup_copy_path(config_path(), kBackupInfix, stamp)));
+
+  auto copy = make_backup_copy_at(config_path(), kBackupInfix, stamp);
+  ASSERT_TRUE(copy.ok() && copy->has_value());
+  EXPECT_EQ(**copy, backup_copy_path(config_path(), kBackupInfix, stamp + "-13"));
+  ASSERT_TRUE(write_json_document(config_path(), json{{"a", 1}}, TrailingNewline::No).ok());
+  EXPECT_TRUE(fs::exists(**copy));
+  EXPECT_EQ(stamped_backup_copies(config_path(), kBackupInfix).front(), **copy);
 }
 
 }  // namespace

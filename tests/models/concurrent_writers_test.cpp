@@ -2,9 +2,11 @@
 // worker, a sign-in flow on its own task) must not lose each other's changes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
+#include "gateway/backup_copies.hpp"
 #include "gateway/gateway_json.hpp"
 #include "models/model_config.hpp"
 #include "models/models_home.hpp"
@@ -14,6 +16,7 @@ namespace tolvane::models {
 namespace {
 
 using nlohmann::json;
+using testing::read_file;
 
 class ConcurrentWritersTest : public testing::ModelsHomeTest {};
 
@@ -44,9 +47,12 @@ TEST_F(ConcurrentWritersTest, ModelWriterEnvWriterAndPatchLoseNothing) {
   EXPECT_EQ(config["auth"]["profiles"].size(), static_cast<size_t>(kRounds));
   EXPECT_EQ(parsed(models_path())["providers"].size(), static_cast<size_t>(kRounds));
   EXPECT_EQ(parsed(auth_path())["profiles"].size(), static_cast<size_t>(kRounds));
-  // Every write left a copy of what it replaced; none replaced another.
-  EXPECT_EQ(names_in(openclaw_dir(), "openclaw.json.tolvane-backup-").size(),
-            static_cast<size_t>(3 * kRounds));
+  // Every write left a copy of what it replaced and none replaced another; the newest stay.
+  std::set<std::string> kept;
+  for (const auto& name : names_in(openclaw_dir(), "openclaw.json.tolvane-backup-")) {
+    kept.insert(read_file(openclaw_dir() / name));
+  }
+  EXPECT_EQ(kept.size(), kKeptBackupCopies);
 }
 
 TEST_F(ConcurrentWritersTest, LockedFormsRunInsideACallersLock) {

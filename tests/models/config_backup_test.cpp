@@ -87,32 +87,62 @@ TEST_F(RestoreTest, EqualTimesChooseTheFirstNameOnEveryRun) {
   }
 }
 
-TEST_F(RestoreTest, BrokenNewestCopyStopsTheRestore) {
+// The chosen copy is checked before the safety copy is made, so a refused restore leaves no copy.
+TEST_F(RestoreTest, BrokenOrUnreadableNewestCopyStopsTheRestoreBeforeAnyCopy) {
   copy_named("old", "{\"ok\":1}", 100);
   copy_named("new", "{broken", 10);
   write_config("{\"current\":1}");
-  json answer = restore();
-  ASSERT_EQ(copies().size(), 3u);
-  const std::string safety = answer.value("backupPath", "");
-  EXPECT_EQ(answer, (json{{"ok", false},
-                          {"error", "备份文件不是合法 JSON，已中止恢复"},
-                          {"backupPath", safety}}));
-  EXPECT_EQ(read_file(safety), "{\"current\":1}");
+  EXPECT_EQ(restore(), (json{{"ok", false}, {"error", "备份文件不是合法 JSON，已中止恢复"}}));
+  EXPECT_EQ(copies().size(), 2u);
   EXPECT_EQ(read_config(), "{\"current\":1}");
-}
+  fs::remove(openclaw_dir() / "openclaw.json.tolvane-backup-new.json");
 
-TEST_F(RestoreTest, UnreadableCopiesReportTheReadErrorWithTheSafetyCopy) {
   fs::create_directory(openclaw_dir() / "openclaw.json.tolvane-backup-dir.json");
-  json folder = restore();
-  EXPECT_EQ(folder, (json{{"ok", false}, {"error", "Is a directory (os error 21)"}}));
+  EXPECT_EQ(restore(), (json{{"ok", false}, {"error", "Is a directory (os error 21)"}}));
   fs::remove(openclaw_dir() / "openclaw.json.tolvane-backup-dir.json");
 
   copy_named("bad", "{\"a\":\"\xFF\"}", 0);
-  write_config("{}");
-  json not_utf8 = restore();
-  EXPECT_EQ(not_utf8["error"], "stream did not contain valid UTF-8");
-  EXPECT_TRUE(not_utf8["backupPath"].is_string());
-  EXPECT_EQ(read_config(), "{}");
+  EXPECT_EQ(restore(), (json{{"ok", false}, {"error", "stream did not contain valid UTF-8"}}));
+  EXPECT_EQ(copies().size(), 2u);
+  EXPECT_EQ(read_config(), "{\"current\":1}");
+}
+
+// A refused restore must not make the next one restore nothing: the state A, a write of B (its
+// copy holds A), a broken copy planted as the newest. The first restore is refused; once the
+// broken copy is gone the next one brings back A, the state before the last write.
+TEST_F(RestoreTest, AfterARefusedRestoreTheNextOneRestoresTheStateBeforeTheLastWrite) {
+  write_config("{\"state\":\"A\"}\n");
+  ASSERT_EQ(write_model_config({{"model", {{"primary", "p/b"}}}})["ok"], true);
+  const std::string state_b = read_config();
+  // Named newer than any copy made now, and written last.
+  const fs::path broken = copy_named("29991231-235959", "{broken", 0);
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(restore(), (json{{"ok", false}, {"error", "备份文件不是合法 JSON，已中止恢复"}}));
+    EXPECT_EQ(read_config(), state_b);
+  }
+  EXPECT_EQ(copies().size(), 2u);
+
+  fs::remove(broken);
+  json answer = restore();
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(read_config(), "{\"state\":\"A\"}\n");
+}
+
+// A copy equal to the current file restores nothing: the restore passes over it to an older one.
+TEST_F(RestoreTest, CopiesEqualToTheCurrentFileArePassedOver) {
+  const fs::path older = copy_named("20240101-000000", "{\"v\":\"older\"}", 0);
+  copy_named("20240101-000100", "{\"v\":\"now\"}", 0);
+  copy_named("20240101-000200", "{\"v\":\"now\"}\n", 0);
+  write_config("{\"v\":\"now\"}\n");
+  EXPECT_EQ(restore(), (json{{"ok", true}, {"backupUsed", older.string()}}));
+  EXPECT_EQ(read_config(), "{\"v\":\"older\"}\n");
+
+  fs::remove(older);
+  write_config("{\"v\":\"now\"}");
+  EXPECT_EQ(
+      restore(),
+      (json{{"ok", false}, {"error", "备份与当前 openclaw.json 内容相同，没有可恢复的更早版本"}}));
 }
 
 TEST_F(RestoreTest, AFailedSafetyCopyWritesNothing) {
@@ -125,8 +155,8 @@ TEST_F(RestoreTest, AFailedSafetyCopyWritesNothing) {
   EXPECT_EQ(read_file(home / "openclaw.json"), "{\"current\":1}");
 }
 
-// The writers' copies keep the time the file was last written, so the safety copy of a restore
-// is the newest and a second restore undoes the first.
+// The safety copy of a successful restore is the newest copy and differs from the file put back,
+// so a second restore undoes the first.
 TEST_F(RestoreTest, TwoRestoresInARowBringBackTheStateBeforeTheFirst) {
   write_config("{\"state\":\"A\"}\n");
   set_age(config_path(), 60);

@@ -120,7 +120,9 @@ TEST_F(ModelConfigTest, ShortTextModelAndNonObjectParentsAreReplaced) {
   }
 }
 
-TEST_F(ModelConfigTest, RefusedPayloadsKeepTheFileButReportTheCopy) {
+// A refused payload is refused before the backup copy: refused calls leave no copies to crowd
+// the real ones out.
+TEST_F(ModelConfigTest, RefusedPayloadsKeepTheFileAndMakeNoCopy) {
   const std::string before = R"({"agents":{"defaults":{"models":{"a/b":{}}}}})";
   struct Case {
     json payload;
@@ -131,16 +133,12 @@ TEST_F(ModelConfigTest, RefusedPayloadsKeepTheFileButReportTheCopy) {
                         {"x", "参数无效"},
                         {{{"models", json::array()}}, "models 参数无效"},
                         {{{"models", "a/b"}}, "models 参数无效"}};
+  write_config(before);
   for (const Case& c : cases) {
-    write_config(before);
-    for (const auto& name : copies()) fs::remove(openclaw_dir() / name);
-    json answer = write_model(c.payload);
-    ASSERT_EQ(copies().size(), 1u);
-    EXPECT_EQ(answer, (json{{"ok", false},
-                            {"error", c.error},
-                            {"backupPath", (openclaw_dir() / copies()[0]).string()}}));
+    EXPECT_EQ(write_model(c.payload), (json{{"ok", false}, {"error", c.error}}));
     EXPECT_EQ(read_config(), before);
   }
+  EXPECT_EQ(copies(), std::vector<std::string>{});
 }
 
 TEST_F(ModelConfigTest, EnvironmentPatchTable) {

@@ -1,6 +1,7 @@
 #include "models/providers_patch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -207,7 +208,8 @@ TEST_F(ProvidersPatchTest, AMaskedKeySentBackKeepsTheStoredKey) {
   EXPECT_EQ(parsed(auth_path())["profiles"]["inmodels:default"]["key"], "sk-new-2");
 }
 
-TEST_F(ProvidersPatchTest, FailuresBeforeAnyWriteListTheirCopies) {
+// Every refusal comes before the first copy: a refused call leaves the three files and no copy.
+TEST_F(ProvidersPatchTest, RefusalsBeforeAnyWriteMakeNoCopy) {
   struct Case {
     std::string config;
     std::string models;
@@ -251,16 +253,12 @@ TEST_F(ProvidersPatchTest, FailuresBeforeAnyWriteListTheirCopies) {
     write_file(models_path(), c.models);
     if (!c.auth.empty()) write_file(auth_path(), c.auth);
     json answer = patch(c.patch);
+    EXPECT_EQ(answer.size(), 2u) << answer;  // ok and error, no copy paths
     EXPECT_EQ(answer["ok"], false);
     EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error_start)) << answer["error"];
-    if (c.config.empty()) {
-      EXPECT_FALSE(answer.contains("backupPath"));
-      EXPECT_EQ(other_files(), std::vector<std::string>{"agents"});
-      continue;
-    }
-    EXPECT_EQ(answer["backupPath"], only_copy(config_path()));
-    EXPECT_EQ(answer["agentModelsBackupPath"], only_copy(models_path())) << answer;
-    EXPECT_FALSE(answer.contains("authProfilesBackupPath"));
+    EXPECT_EQ(other_files(), std::vector<std::string>{"agents"});
+    EXPECT_EQ(copies_of(models_path()), std::vector<std::string>{});
+    EXPECT_EQ(copies_of(auth_path()), std::vector<std::string>{});
     EXPECT_EQ(read_file(models_path()), c.models);
     EXPECT_EQ(read_config(), c.config);
   }
@@ -269,9 +267,8 @@ TEST_F(ProvidersPatchTest, FailuresBeforeAnyWriteListTheirCopies) {
 TEST_F(ProvidersPatchTest, UnsafeAndSymlinkedAgentsAreRefusedBeforeAnyWrite) {
   write_config(R"({"agents":{"list":[{"id":"..","default":true}]}})");
   json unsafe = patch({{"p", {{"apiKey", "k-1"}}}});
-  EXPECT_EQ(unsafe, (json{{"ok", false},
-                          {"error", "无效的 agent id"},
-                          {"backupPath", only_copy(config_path())}}));
+  EXPECT_EQ(unsafe, (json{{"ok", false}, {"error", "无效的 agent id"}}));
+  EXPECT_EQ(copies_of(config_path()), std::vector<std::string>{});
 
   write_config("{}");
   const fs::path elsewhere = root_ / "elsewhere";
@@ -322,6 +319,41 @@ TEST_F(ProvidersPatchTest, AFailedOpenclawJsonWriteKeepsTheAgentFiles) {
                           {"authProfilesBackupPath", nullptr}}));
   EXPECT_EQ(parsed(auth_path())["profiles"]["p:default"]["key"], "k-1");
   EXPECT_EQ(read_file(target), "{}");
+}
+
+// Keys and tokens go only into files and folders of the user's own, whatever mode the files had:
+// a file made by hand under the usual umask is 0644, and each copy used to keep that.
+TEST_F(ProvidersPatchTest, SecretsLandInFilesFoldersAndCopiesOnlyTheOwnerCanRead) {
+  const mode_t umask_before = ::umask(022);
+  const fs::path home = openclaw_dir().parent_path();
+  fs::remove_all(openclaw_dir());
+  fs::permissions(home, fs::perms(0755));
+  ASSERT_EQ(patch({{"deepseek", {{"apiKey", "sk-first"}}}})["ok"], true);
+  for (fs::path folder = agent_dir(); folder != home; folder = folder.parent_path()) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(fs::status(home).permissions(), fs::perms(0755));
+
+  write_config(R"({"gateway":{"port":1}})");
+  for (const fs::path& file : {config_path(), models_path(), auth_path()}) {
+    fs::permissions(file, fs::perms(0644));
+  }
+  ASSERT_EQ(
+      call("write_open_claw_env", {{"payload", {{"patch", {{"OPENAI_API_KEY", "sk-env"}}}}}})["ok"],
+      true);
+  ASSERT_EQ(patch({{"deepseek", {{"apiKey", "sk-second"}}}})["ok"], true);
+
+  std::vector<fs::path> files = {config_path(), models_path(), auth_path()};
+  for (const fs::path& file : {config_path(), models_path(), auth_path()}) {
+    auto names = copies_of(file);
+    EXPECT_FALSE(names.empty()) << file;
+    for (const auto& name : names) files.push_back(file.parent_path() / name);
+  }
+  for (const fs::path& file : files) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  ::umask(umask_before);
 }
 
 }  // namespace

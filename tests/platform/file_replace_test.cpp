@@ -81,12 +81,25 @@ TEST_F(FileReplaceTest, FileKindFollowsLinks) {
   EXPECT_EQ(file_kind(dir_ / "f" / "below").message(), "Not a directory (os error 20)");
 }
 
-TEST_F(FileReplaceTest, ReplaceKeepsTheModeAndLeavesNothingBehind) {
-  write_file(dir_ / "config.json", "old");
-  ASSERT_EQ(::chmod((dir_ / "config.json").c_str(), 0640), 0);
-  ASSERT_TRUE(replace_file_atomically(dir_ / "config.json", "new").ok());
-  EXPECT_EQ(read_file(dir_ / "config.json"), "new");
-  EXPECT_EQ(mode_of(dir_ / "config.json"), 0640u);
+// The files replaced hold keys and tokens: a file left open to others (made by hand with the
+// usual umask) comes back the owner's alone, and so does every copy.
+TEST_F(FileReplaceTest, ReplaceAndCopyCloseTheFileToOthersAndLeaveNothingBehind) {
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0644, 0600}, {0640, 0600}, {0666, 0600}, {02755, 0700}, {0600, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    fs::remove(dir_ / "copy");
+    write_file(dir_ / "config.json", "old");
+    ASSERT_EQ(::chmod((dir_ / "config.json").c_str(), c.before), 0);
+    ASSERT_EQ(*copy_file_exclusive(dir_ / "config.json", dir_ / "copy"), CopyOutcome::Copied);
+    EXPECT_EQ(mode_of(dir_ / "copy"), c.after);
+    ASSERT_TRUE(replace_file_atomically(dir_ / "config.json", "new").ok());
+    EXPECT_EQ(read_file(dir_ / "config.json"), "new");
+    EXPECT_EQ(mode_of(dir_ / "config.json"), c.after);
+  }
+  fs::remove(dir_ / "copy");
   EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
 
   ASSERT_TRUE(replace_file_atomically(dir_ / "fresh.json", "{}").ok());
@@ -120,15 +133,13 @@ TEST_F(FileReplaceTest, ReplaceRefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(read_file(dir_ / "config.json"), "old");
 }
 
-TEST_F(FileReplaceTest, ExclusiveCopyKeepsModeAndTimesAndNeverReplaces) {
+TEST_F(FileReplaceTest, ExclusiveCopyKeepsTimesAndNeverReplaces) {
   write_file(dir_ / "src", "content");
-  ASSERT_EQ(::chmod((dir_ / "src").c_str(), 0604), 0);
   auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(dir_ / "src", old_time);
 
   ASSERT_EQ(*copy_file_exclusive(dir_ / "src", dir_ / "copy"), CopyOutcome::Copied);
   EXPECT_EQ(read_file(dir_ / "copy"), "content");
-  EXPECT_EQ(mode_of(dir_ / "copy"), 0604u);
   EXPECT_EQ(fs::last_write_time(dir_ / "copy"), fs::last_write_time(dir_ / "src"));
 
   write_file(dir_ / "src", "changed");
@@ -204,7 +215,7 @@ TEST_F(FileReplaceTest, FailureAtEachStepLeavesTheOldFileWhole) {
     }
     EXPECT_EQ(failed, c.failing);
     EXPECT_EQ(read_file(file), next);
-    EXPECT_EQ(mode_of(file), c.old ? 0640u : 0600u);
+    EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(names(), std::vector<std::string>{"openclaw.json"});
   }
 }

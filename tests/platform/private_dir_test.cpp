@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -102,6 +103,49 @@ TEST_F(PrivateDirTest, WritesThenSeesTheBytesThroughTheOpenFile) {
   Status refused =
       file->with_contents([](std::span<const unsigned char>) { return Status(make_error("no")); });
   EXPECT_EQ(refused.message(), "no");
+}
+
+TEST_F(PrivateDirTest, NewFoldersAreTheOwnersAloneExistingOnesKeepTheirModeUnlessAsked) {
+  const mode_t umask_before = ::umask(022);
+  const fs::path deep = dir_ / "home" / ".openclaw" / "agents" / "main" / "agent";
+  fs::create_directory(dir_ / "home");
+  fs::permissions(dir_ / "home", fs::perms(0755));
+  ASSERT_TRUE(make_private_folders(deep));
+  for (fs::path p = deep; p != dir_ / "home"; p = p.parent_path()) {
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+  }
+  EXPECT_EQ(fs::status(dir_ / "home").permissions(), fs::perms(0755));
+
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0775));
+  ASSERT_TRUE(make_private_folders(shared));
+  EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0775));
+  ASSERT_TRUE(make_private_folders(shared, ExistingFolder::CloseToOthers));
+  EXPECT_EQ(fs::status(shared).permissions(), fs::perms::owner_all);
+
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_EQ(make_private_folders(dir_ / "file" / "below").message(),
+            "Not a directory (os error 20)");
+  EXPECT_EQ(make_private_folders(dir_ / "file").message(), "Not a directory (os error 20)");
+  ::umask(umask_before);
+}
+
+TEST_F(PrivateDirTest, ClosingAFileToOthersKeepsTheOwnersBits) {
+  const struct {
+    fs::perms before;
+    fs::perms after;
+  } cases[] = {{fs::perms(0644), fs::perms(0600)},
+               {fs::perms(0777), fs::perms(0700)},
+               {fs::perms(0400), fs::perms(0400)}};
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "f") << "x";
+    fs::permissions(dir_ / "f", c.before);
+    ASSERT_TRUE(close_file_to_others(dir_ / "f"));
+    EXPECT_EQ(fs::status(dir_ / "f").permissions(), c.after);
+    fs::remove(dir_ / "f");
+  }
+  EXPECT_TRUE(close_file_to_others(dir_ / "missing"));
 }
 
 }  // namespace

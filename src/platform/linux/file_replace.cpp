@@ -17,8 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;
+
+// These files hold keys and tokens: whatever mode a file had, it and its copies are the owner's
+// alone.
+mode_t owner_only(mode_t mode) {
+  return mode & S_IRWXU;
+}
 
 Error errno_error(int error_number) {
   return make_error(os_error_text(error_number));
@@ -156,7 +161,7 @@ Result<CopyOutcome> copy_file_exclusive(const fs::path& source, const fs::path& 
   std::string content;
   int err = read_all(in.get(), content);
   if (err == 0) err = write_all(out.get(), content);
-  if (err == 0 && ::fchmod(out.get(), st.st_mode & kPermissionBits) != 0) err = errno;
+  if (err == 0 && ::fchmod(out.get(), owner_only(st.st_mode)) != 0) err = errno;
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (err == 0 && ::futimens(out.get(), times) != 0) err = errno;
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
@@ -200,7 +205,7 @@ Status replace_with(const fs::path& path, std::string_view bytes, Faults& faults
     }
     if (faults.fail(ReplaceStep::SetMode)) {
       err = EIO;
-    } else if (::fchmod(fd.get(), old.st_mode & kPermissionBits) != 0) {
+    } else if (::fchmod(fd.get(), owner_only(old.st_mode)) != 0) {
       err = errno;
     }
   }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_replace.hpp"
+
 namespace tolvane::platform {
 namespace {
 
@@ -18,7 +20,47 @@ Error errno_error(int code) {
   return make_error(std::system_category().message(code));
 }
 
+Error os_error(int code) {
+  return make_error(os_error_text(code));
+}
+
+constexpr mode_t kPrivateFolderMode = S_IRWXU;
+
+// Clears group and other bits of what `path` names, when it is this user's.
+Status close_to_others(const std::filesystem::path& path, const struct stat& info) {
+  if (info.st_uid != geteuid() || (info.st_mode & 077) == 0) return {};
+  if (chmod(path.c_str(), info.st_mode & 07700) != 0) return os_error(errno);
+  return {};
+}
+
 }  // namespace
+
+Status make_private_folders(const std::filesystem::path& folder, ExistingFolder existing) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+    return existing == ExistingFolder::CloseToOthers ? close_to_others(folder, info) : Status{};
+  }
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (mkdir(built.c_str(), kPrivateFolderMode) == 0) {
+      // The umask may have taken bits the owner needs; a new folder is exactly 0700.
+      if (chmod(built.c_str(), kPrivateFolderMode) != 0) return os_error(errno);
+      continue;
+    }
+    const int err = errno;
+    if (err != EEXIST || stat(built.c_str(), &info) != 0) return os_error(err);
+    if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+  }
+  return {};
+}
+
+Status close_file_to_others(const std::filesystem::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return errno == ENOENT ? Status{} : os_error(errno);
+  return close_to_others(file, info);
+}
 
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
                                                std::string_view prefix) {

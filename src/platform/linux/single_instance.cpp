@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/private_dir.hpp"
+
 namespace tolvane::platform {
 namespace {
 
@@ -65,8 +67,8 @@ class Fd {
 // The folder is reached through its descriptor from here on, so a swap of the path after the
 // checks changes nothing.
 Result<Fd> open_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
+  // The app's data folder is first made here at start: a new one is the user's alone.
+  (void)make_private_folders(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return sys_error("cannot create the instance folder " + folder.string(), errno);
   }
