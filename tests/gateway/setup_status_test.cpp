@@ -23,8 +23,7 @@ using testing::ScopedEnv;
 using testing::write_file;
 
 constexpr const char* kCliNotFound =
-    "未找到 "
-    "openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
+    "未找到 openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
 constexpr const char* kMergeFailedLine =
     "openclaw: 预检合并 controlUi.allowedOrigins 失败（可忽略）: ";
 
