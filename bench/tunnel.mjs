@@ -23,12 +23,12 @@ const TUNNEL_EVENT = 'tolvane-gateway-tunnel';
 const MEASURE_TIMEOUT_MS = 120000;
 // The batch bounds of web/src/lib/tunnel.ts (SEND_BATCH_FRAMES, SEND_BATCH_CHARS).
 const BATCH_FRAMES = 128;
-const BATCH_CHARS = 1 << 20;
+const BATCH_CHARS = 1 << 17;
 
 // Frames per measurement, per frame size, and the frames/s target of the web UI's way.
 const SIZES = [
-  { label: '1 KB', bytes: 1024, stream: 2000, rtt: 300, target: 0.5 },
-  { label: '64 KB', bytes: 64 * 1024, stream: 200, rtt: 100, target: 0.9 },
+  { label: '1 KB', bytes: 1024, stream: 2000, rtt: 300, target: 0.8 },
+  { label: '64 KB', bytes: 64 * 1024, stream: 200, rtt: 100, target: 1.0 },
 ];
 const PATHS = [
   { id: 'direct', label: 'direct WebSocket' },

@@ -48,13 +48,16 @@ Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx) {
   // connect frame the page sends through the tunnel.
   auto password = args.opt_text("password");
   if (!password) return password.error();
-  return null_or_error(tolvane::gateway_tunnel_open(ctx.app, *ws_url, *token));
+  if (!ctx.io) return make_error("gateway_tunnel_open needs the I/O runtime");
+  return null_or_error(tolvane::gateway_tunnel_open(ctx.app, ctx.io, *ws_url, *token));
 }
 
 Answer gateway_tunnel_send(const CallArgs& args, CommandContext&) {
   auto text = args.text("text");
   if (!text) return text.error();
-  return null_or_error(tolvane::gateway_tunnel_send(std::move(*text)));
+  std::vector<std::string> texts;
+  texts.push_back(std::move(*text));
+  return null_or_error(tolvane::gateway_tunnel_send(std::move(texts)));
 }
 
 Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx) {
@@ -78,11 +81,11 @@ Answer gateway_tunnel_send_many(const CallArgs& args, CommandContext& ctx) {
     return make_error(
         fmt::format("invalid args `texts` for command `{}`: expected a list of texts", ctx.name));
   }
-  return null_or_error(tolvane::gateway_tunnel_send_many(std::move(frames)));
+  return null_or_error(tolvane::gateway_tunnel_send(std::move(frames)));
 }
 
 Answer gateway_tunnel_close(const CallArgs&, CommandContext&) {
-  close_current_tunnel();
+  tolvane::gateway_tunnel_close();
   return nlohmann::json(nullptr);
 }
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <future>
-#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "common/text.hpp"
 #include "config/app_identity.hpp"
-#include "gateway/gateway_tunnel_socket.hpp"
+#include "gateway/gateway_tunnel_session.hpp"
 #include "gateway/gateway_url.hpp"
 
 namespace tolvane {
@@ -20,15 +20,28 @@ constexpr std::string_view kInvalidAddress = "无效 WebSocket 地址：";
 constexpr std::string_view kRequestFailed = "网关 WebSocket 请求构造失败：";
 constexpr std::string_view kConnectFailed = "网关 WebSocket 连接失败：";
 constexpr std::string_view kNotConnected = "网关隧道未连接";
-constexpr std::string_view kTunnelClosed = "网关隧道已关闭";
-constexpr std::string_view kTunnelStalled = "网关隧道写入超时，连接已断开";
+constexpr std::string_view kBackedUp = "网关隧道待写入的数据过多，连接已断开";
 
-// A pump stuck on a peer that stopped reading must not hold the exit path for ever: after this
-// long without room for the Close item, the connection is dropped instead.
-constexpr auto kCloseRoomLimit = std::chrono::seconds(5);
-// The pump gives the peer's answering close 2 s; past this, whatever follows (a new
-// connection, the gateway's stop at exit) goes ahead without it.
+// A connection closes within about 2 s; past this, whatever follows (a new connection, the
+// gateway's stop at exit) goes ahead without it.
 constexpr auto kClosedWaitLimit = std::chrono::seconds(3);
+
+// What the tunnel commands, the connections and the exit path share. The lock is held only to
+// take or replace the current connection, never across a wait.
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<TunnelConnection> current;
+  // Raised by each open that stores a connection, so one that ends late never clears a newer one.
+  uint64_t generation = 0;
+  // Ready once the socket of the connection told to close last is closed.
+  std::shared_future<void> last_closed;
+};
+
+// Never destroyed: connections may still end while the process shuts down.
+Slot& slot() {
+  static auto* slot = new Slot();
+  return *slot;
+}
 
 std::optional<std::string_view> given(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
@@ -55,55 +68,12 @@ bool is_request_target(std::string_view target) {
   return true;
 }
 
-void clear_slot_if_current(uint64_t generation) {
-  auto& slot = gateway_tunnel_slot();
-  std::optional<TunnelSender> dropped;
-  std::lock_guard lock(slot.mu);
-  if (slot.tunnel_generation == generation) {
-    dropped = std::move(slot.tunnel_tx);
-    slot.tunnel_tx.reset();
-    slot.tunnel_closed = {};
-  }
-}
-
-std::optional<TunnelSender> current_sender() {
-  auto& slot = gateway_tunnel_slot();
-  std::lock_guard lock(slot.mu);
-  return slot.tunnel_tx;
-}
-
-Status queue_text(const TunnelSender& sender, std::string text,
-                  std::chrono::milliseconds room_limit) {
-  auto result = sender.send({TunnelOutbound::Kind::Text, std::move(text)}, room_limit);
-  if (result == TunnelSender::SendResult::TimedOut) {
-    sender.abort();
-    return make_error(std::string(kTunnelStalled));
-  }
-  if (result != TunnelSender::SendResult::Queued) return make_error(std::string(kTunnelClosed));
-  return {};
-}
-
-}  // namespace
-
-GatewayTunnelSlot& gateway_tunnel_slot() {
-  // Never destroyed: pumps may still end while the process shuts down.
-  static auto* slot = new GatewayTunnelSlot();
-  return *slot;
-}
-
-Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
-                           std::optional<std::string_view> token) {
-  std::string_view trimmed = trim_unicode(ws_url);
-  if (trimmed.empty()) return make_error(std::string(kEmptyAddress));
-  if (!validate_gateway_ws_url(trimmed)) return make_error(std::string(kLoopbackOnly));
-
-  close_current_tunnel();
-
+Result<TunnelConnectRequest> connect_request(std::string_view ws_url,
+                                             std::optional<std::string_view> token) {
   // Credentials never go into the address: the gateway reads them from the page's connect
   // frame, and a request target ends up in logs and process listings of whoever listens.
-  auto url = parse_ws_url(trimmed);
+  auto url = parse_ws_url(ws_url);
   if (!url) return make_error(std::string(kInvalidAddress) + url.message());
-
   TunnelConnectRequest request;
   request.host = url->host;
   request.port = url->port_or_default();
@@ -121,77 +91,91 @@ Status gateway_tunnel_open(AppHandle& app, std::string_view ws_url,
   if (url->scheme == "wss") {
     return make_error(std::string(kConnectFailed) + "TLS (wss) is not supported by this client");
   }
-  // The token goes only to a listener of this user.
-  if (auto held = foreign_listener_error(request.port)) {
+  return request;
+}
+
+void clear_if_current(uint64_t generation) {
+  std::lock_guard lock(slot().mu);
+  if (slot().generation == generation) slot().current.reset();
+}
+
+std::shared_future<void> request_close() {
+  std::shared_ptr<TunnelConnection> current;
+  std::shared_future<void> closed;
+  {
+    std::lock_guard lock(slot().mu);
+    current = std::move(slot().current);
+    if (current) slot().last_closed = current->closed();
+    closed = slot().last_closed;
+  }
+  if (current) current->close();
+  return closed;
+}
+
+}  // namespace
+
+Status gateway_tunnel_open(AppHandle& app, boost::asio::any_io_executor io, std::string_view ws_url,
+                           std::optional<std::string_view> token) {
+  std::string_view trimmed = trim_unicode(ws_url);
+  if (trimmed.empty()) return make_error(std::string(kEmptyAddress));
+  if (!validate_gateway_ws_url(trimmed)) return make_error(std::string(kLoopbackOnly));
+
+  close_current_tunnel();
+  auto request = connect_request(trimmed, token);
+  if (!request) return request.error();
+  // Says clearly who holds the port; the connection itself is checked again once made.
+  if (auto held = foreign_listener_error(request->port)) {
     return make_error(std::string(kConnectFailed) + *held);
   }
-
-  auto connection = TunnelConnection::connect(request);
+  auto connection = TunnelConnection::connect(std::move(io), *request);
   if (!connection) return make_error(std::string(kConnectFailed) + connection.message());
 
-  auto [sender, receiver] = make_tunnel_queue(kTunnelQueueCapacity);
-  auto closed = std::make_shared<std::promise<void>>();
-  uint64_t generation;
-  std::optional<TunnelSender> replaced;
+  std::shared_ptr<TunnelConnection> replaced;
   {
-    auto& slot = gateway_tunnel_slot();
-    std::lock_guard lock(slot.mu);
-    generation = ++slot.tunnel_generation;
-    replaced = std::move(slot.tunnel_tx);
-    slot.tunnel_tx = sender;
-    slot.tunnel_closed = closed->get_future().share();
+    std::lock_guard lock(slot().mu);
+    uint64_t generation = ++slot().generation;
+    replaced = std::exchange(slot().current, *connection);
+    if (replaced) slot().last_closed = replaced->closed();
+    // Started under the lock, so no send can reach the connection before its hooks.
+    (*connection)
+        ->start({.emit =
+                     [&app](const nlohmann::json& payload) {
+                       try {
+                         app.emit(kGatewayTunnelEvent, payload);
+                       } catch (...) {
+                         // A failed emit never stops the connection.
+                       }
+                     },
+                 .on_end = [generation] { clear_if_current(generation); }});
   }
-  // The replaced tunnel (stored by a concurrent open) sees its queue close and ends quietly.
-  replaced.reset();
-
-  TunnelPumpHooks hooks;
-  hooks.emit = [&app](const nlohmann::json& payload) {
-    try {
-      app.emit(kGatewayTunnelEvent, payload);
-    } catch (...) {
-      // A failed emit never stops the pump.
-    }
-  };
-  hooks.on_end = [generation] { clear_slot_if_current(generation); };
-  hooks.on_closed = [closed] { closed->set_value(); };
-  std::move(connection.value()).start_pump(std::move(receiver), std::move(hooks));
+  // Stored by a concurrent open; it ends quietly.
+  if (replaced) replaced->close();
   return {};
 }
 
-Status gateway_tunnel_send(std::string text, std::chrono::milliseconds room_limit) {
-  auto sender = current_sender();
-  if (!sender) return make_error(std::string(kNotConnected));
-  return queue_text(*sender, std::move(text), room_limit);
+Status gateway_tunnel_send(std::vector<std::string> texts) {
+  std::shared_ptr<TunnelConnection> current;
+  {
+    std::lock_guard lock(slot().mu);
+    current = slot().current;
+  }
+  if (!current) return make_error(std::string(kNotConnected));
+  if (!current->send(std::move(texts))) return make_error(std::string(kBackedUp));
+  return {};
 }
 
-Status gateway_tunnel_send_many(std::vector<std::string> texts,
-                                std::chrono::milliseconds room_limit) {
-  auto sender = current_sender();
-  if (!sender) return make_error(std::string(kNotConnected));
-  for (auto& text : texts) {
-    if (auto queued = queue_text(*sender, std::move(text), room_limit); !queued) return queued;
-  }
-  return {};
+void gateway_tunnel_close() {
+  request_close();
 }
 
 void close_current_tunnel() {
-  std::optional<TunnelSender> sender;
-  std::shared_future<void> closed;
-  {
-    auto& slot = gateway_tunnel_slot();
-    std::lock_guard lock(slot.mu);
-    sender = std::move(slot.tunnel_tx);
-    slot.tunnel_tx.reset();
-    closed = std::move(slot.tunnel_closed);
-    slot.tunnel_closed = {};
-  }
-  if (!sender) return;
-  auto result = sender->send({TunnelOutbound::Kind::Close, {}}, kCloseRoomLimit);
-  if (result == TunnelSender::SendResult::TimedOut) sender->abort();
-  sender.reset();
-  // The pump signals once its socket is closed, after the close frame and the peer's answer (or
-  // the pump's own 2 s limit for it), or at once when the connection was dropped.
+  auto closed = request_close();
   if (closed.valid()) closed.wait_for(kClosedWaitLimit);
+}
+
+std::shared_ptr<TunnelConnection> current_gateway_tunnel() {
+  std::lock_guard lock(slot().mu);
+  return slot().current;
 }
 
 }  // namespace tolvane

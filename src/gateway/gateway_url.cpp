@@ -252,4 +252,9 @@ std::optional<std::string> foreign_listener_error(uint16_t port) {
          " 被其他用户的程序占用，它不是本用户的 OpenClaw 网关；已拒绝连接，不发送令牌。";
 }
 
+std::string foreign_peer_error(uint16_t port) {
+  return "端口 " + std::to_string(port) +
+         " 上接受连接的不是本用户的程序，它不是本用户的 OpenClaw 网关；已断开连接，不发送令牌。";
+}
+
 }  // namespace tolvane

@@ -58,6 +58,10 @@ std::optional<GatewayAddress> validate_gateway_ws_url(std::string_view text);
 // it is not our gateway and gets no credentials. Nothing when the listener is ours or none.
 std::optional<std::string> foreign_listener_error(uint16_t port);
 
+// The error text when the program that accepted a connection to `port` is not this user's, or
+// can no longer be told: the connection is dropped before the token goes out.
+std::string foreign_peer_error(uint16_t port);
+
 // application/x-www-form-urlencoded, as the URL Standard serializes and parses it.
 std::string form_urlencode(std::string_view text);
 std::string form_urldecode(std::string_view text);

@@ -43,7 +43,13 @@ Bridge::Bridge(const config::PermissionTable& table, std::span<const CommandEntr
       commands_(commands),
       executors_(std::move(executors)),
       app_(app),
-      close_requested_(std::move(close_requested)) {}
+      close_requested_(std::move(close_requested)),
+      events_(
+          platform::post_to_gui,
+          [](std::string batch, std::function<void()> done) {
+            platform::main_window::deliver_events(std::move(batch), std::move(done));
+          },
+          [this](std::string_view event) { return listeners_.contains(event); }) {}
 
 std::optional<std::string> Bridge::refusal(std::string_view key,
                                            const std::optional<std::string>& origin) const {
@@ -150,10 +156,7 @@ void Bridge::page_committed() {
 
 void Bridge::emit(std::string_view event, const nlohmann::json& payload) {
   nlohmann::json message{{"event", event}, {"payload", payload}};
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  platform::post_to_gui([this, event = std::string(event), text = std::move(text)] {
-    if (listeners_.contains(event)) platform::main_window::deliver_event(text);
-  });
+  events_.push(event, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tolvane

@@ -11,6 +11,7 @@
 #include "config/permissions.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/event_batches.hpp"
 #include "platform/shell.hpp"
 
 namespace tolvane {
@@ -26,7 +27,8 @@ class Bridge {
   void handle(platform::IpcRequest request, platform::IpcReply reply);
   void page_committed();
 
-  // Any thread; events keep their order.
+  // Any thread; events keep their order, and those that gather while the page runs a delivery
+  // reach it together in the next.
   void emit(std::string_view event, const nlohmann::json& payload);
 
   // The answer body when `origin` may not call `key` at all, none otherwise. Taken before the
@@ -47,6 +49,7 @@ class Bridge {
   std::function<void()> close_requested_;
   std::optional<uint16_t> loopback_port_;
   std::map<std::string, std::set<int64_t>, std::less<>> listeners_;
+  EventBatches events_;
 };
 
 // Parses a call body: JSON text, or a bytes payload when it is not JSON. Text nested deeper than

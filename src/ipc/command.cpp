@@ -13,8 +13,6 @@ std::string_view mode_text(RunMode mode) {
       return "blocking";
     case RunMode::Async:
       return "async";
-    case RunMode::Ordered:
-      return "ordered";
   }
   return "unknown";
 }

@@ -18,12 +18,10 @@ enum class RunMode {
   Serial,
   // The blocking pool: bodies that wait on a child, a socket or a timer.
   Blocking,
-  // The I/O runtime: bodies that never block.
+  // The I/O runtime: bodies that never block. They start one at a time in call order, so a
+  // body that only posts to a connection's strand (the gateway tunnel's sends) keeps the page's
+  // order on the wire.
   Async,
-  // The ordered worker, a thread of its own: bodies run one at a time in call order and may
-  // wait, which holds back only later Ordered calls. For a connection's calls whose order is
-  // what they send (the gateway tunnel).
-  Ordered,
 };
 
 struct CommandContext {

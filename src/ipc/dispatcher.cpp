@@ -35,9 +35,6 @@ bool dispatch_command(std::span<const CommandEntry> table, std::string_view name
     case RunMode::Async:
       executors.async(std::move(job));
       break;
-    case RunMode::Ordered:
-      executors.ordered(std::move(job));
-      break;
   }
   return true;
 }

@@ -21,9 +21,8 @@ using Executor = std::function<void(Job)>;
 struct Executors {
   Executor serial;
   Executor blocking;
+  // Runs jobs one at a time in the order they were handed over, on the I/O runtime.
   Executor async;
-  // Runs jobs one at a time in the order they were handed over.
-  Executor ordered;
   // The I/O runtime itself, for sockets and timers that live there (empty without a runtime).
   boost::asio::any_io_executor io;
 };

@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <thread>
 #include <vector>
 
@@ -15,16 +16,16 @@ namespace asio = boost::asio;
 
 struct Runtime::Impl {
   asio::io_context io;
+  // Async bodies start in call order: one at a time on this strand of the I/O runtime. They
+  // never block, so sharing one costs nothing, and a body that posts to a connection's strand
+  // queues there in call order too.
+  asio::strand<asio::io_context::executor_type> async = asio::make_strand(io);
   asio::io_context serial;
-  // Run by one thread, so its jobs run one at a time in the order they were posted.
-  asio::io_context ordered;
   // Installs, gateway starts and tunnel opens wait here for minutes at a time.
   asio::io_context blocking;
   asio::executor_work_guard<asio::io_context::executor_type> io_guard = asio::make_work_guard(io);
   asio::executor_work_guard<asio::io_context::executor_type> serial_guard =
       asio::make_work_guard(serial);
-  asio::executor_work_guard<asio::io_context::executor_type> ordered_guard =
-      asio::make_work_guard(ordered);
   asio::executor_work_guard<asio::io_context::executor_type> blocking_guard =
       asio::make_work_guard(blocking);
   std::vector<std::thread> threads;
@@ -35,7 +36,6 @@ struct Runtime::Impl {
     constexpr unsigned n = 2;
     for (unsigned i = 0; i < n; ++i) start(io);
     start(serial);
-    start(ordered);
     constexpr unsigned kBlockingThreads = 8;
     for (unsigned i = 0; i < kBlockingThreads; ++i) start(blocking);
   }
@@ -54,11 +54,9 @@ struct Runtime::Impl {
     stopped = true;
     io_guard.reset();
     serial_guard.reset();
-    ordered_guard.reset();
     blocking_guard.reset();
     io.stop();
     serial.stop();
-    ordered.stop();
     blocking.stop();
     for (auto& t : threads) t.join();
   }
@@ -79,8 +77,7 @@ Executors Runtime::executors() {
   return Executors{
       [impl](Job job) { asio::post(impl->serial, std::move(job)); },
       [impl](Job job) { asio::post(impl->blocking, std::move(job)); },
-      [impl](Job job) { asio::post(impl->io, std::move(job)); },
-      [impl](Job job) { asio::post(impl->ordered, std::move(job)); },
+      [impl](Job job) { asio::post(impl->async, std::move(job)); },
       impl->io.get_executor(),
   };
 }

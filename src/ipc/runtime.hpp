@@ -6,9 +6,9 @@
 
 namespace tolvane {
 
-// The asynchronous runtime (a multi-threaded io_context), its blocking pool,
-// the serial worker for synchronous commands and the ordered worker. Stopped and joined on
-// destruction; work still queued then is dropped.
+// The asynchronous runtime (a multi-threaded io_context), its blocking pool and the serial
+// worker for synchronous commands. Stopped and joined on destruction; work still queued then is
+// dropped.
 class Runtime {
  public:
   Runtime();

@@ -10,6 +10,7 @@
 
 #include "gateway/gateway_start.hpp"
 #include "gateway/gateway_tunnel.hpp"
+#include "gateway/gateway_tunnel_fixture.hpp"
 #include "platform/port_owner.hpp"
 #include "support/fake_app.hpp"
 #include "support/gateway_home.hpp"
@@ -70,7 +71,8 @@ TEST_F(ForeignListener, IsNeitherTakenForTheGatewayNorGivenTheToken) {
   EXPECT_NE(ensured.message().find("其他用户"), std::string::npos) << ensured.message();
 
   tolvane::testing::FakeApp app;
-  auto opened = gateway_tunnel_open(app, url, "gw-token");
+  tunnel_test::IoThreads io;
+  auto opened = gateway_tunnel_open(app, io.executor(), url, "gw-token");
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.message().find("其他用户"), std::string::npos) << opened.message();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// What the tunnel tests share: event shapes, the gateway's first frame, and a fixture that records
-// the events a tunnel emits and leaves no pump behind.
+// What the tunnel tests share: event shapes, the gateway's first frame, an I/O runtime of their
+// own, and a fixture that records the events a tunnel emits and leaves no connection behind.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,7 +20,7 @@
 
 #include "app/command_table.hpp"
 #include "gateway/gateway_tunnel.hpp"
-#include "gateway/gateway_tunnel_socket.hpp"
+#include "gateway/gateway_tunnel_session.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/runtime.hpp"
 #include "support/call_command.hpp"
@@ -55,12 +57,38 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// Two threads on an io_context, as the application's I/O runtime has.
+class IoThreads {
+ public:
+  IoThreads() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~IoThreads() {
+    guard_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_ =
+      boost::asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+};
+
+inline Status send_text(std::string text) {
+  std::vector<std::string> texts;
+  texts.push_back(std::move(text));
+  return gateway_tunnel_send(std::move(texts));
+}
+
 class GatewayTunnelTest : public ::testing::Test {
  protected:
   void TearDown() override {
     close_current_tunnel();
-    // The pumps hold the application handle; none may outlive this test's.
-    EXPECT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+    // Connections hold the application handle; none may outlive this test's.
+    EXPECT_TRUE(eventually([] { return live_tunnel_connections() == 0; }));
   }
 
   std::vector<json> payloads() {
@@ -82,10 +110,15 @@ class GatewayTunnelTest : public ::testing::Test {
 
   Status open(const FakeWsGateway& gateway, std::optional<std::string_view> token = std::nullopt,
               std::string_view path = "") {
-    return gateway_tunnel_open(app_, gateway.url(path), token);
+    return gateway_tunnel_open(app_, io_.executor(), gateway.url(path), token);
+  }
+
+  Result<json> call(std::string_view name, json args) {
+    return testing::call_command(name, std::move(args), app_, io_.executor());
   }
 
   testing::FakeApp app_;
+  IoThreads io_;
 };
 
 }  // namespace tolvane::tunnel_test

@@ -37,11 +37,11 @@ TEST_F(GatewayTunnelTest, RefusedAddressesLeaveTheLiveTunnelAlone) {
       {"ws://localhost:99999", kLoopbackOnly},
   };
   for (const auto& [address, expected] : cases) {
-    Status status = gateway_tunnel_open(app_, address, "tok");
+    Status status = gateway_tunnel_open(app_, io_.executor(), address, "tok");
     ASSERT_FALSE(status.ok()) << address;
     EXPECT_EQ(status.message(), expected) << "address: " << address;
   }
-  ASSERT_TRUE(gateway_tunnel_send("still here").ok());
+  ASSERT_TRUE(send_text("still here").ok());
   ASSERT_TRUE(gateway.wait_for_texts(0, 1));
   EXPECT_EQ(gateway.connection(0).texts, std::vector<std::string>{"still here"});
   EXPECT_EQ(gateway.connection_count(), 1u);
@@ -74,7 +74,7 @@ TEST_F(GatewayTunnelTest, CredentialsNeverTravelInTheAddress) {
     FakeWsGateway gateway;
     const json args = {
         {"wsUrl", gateway.url(tc.path)}, {"token", tc.token}, {"password", tc.password}};
-    auto opened = testing::call_command("gateway_tunnel_open", args, app_);
+    auto opened = call("gateway_tunnel_open", args);
     ASSERT_TRUE(opened.ok()) << args.dump() << ": " << opened.message();
     ASSERT_TRUE(
         gateway.wait_until([](const auto& c) { return !c.empty() && !c[0].target.empty(); }));
@@ -93,7 +93,7 @@ TEST_F(GatewayTunnelTest, FramesTravelBothWaysInOrder) {
   std::vector<std::string> sent;
   for (int i = 0; i < 50; ++i) {
     sent.push_back(R"({"type":"req","id":")" + std::to_string(i) + R"("})");
-    ASSERT_TRUE(gateway_tunnel_send(sent.back()).ok());
+    ASSERT_TRUE(send_text(sent.back()).ok());
   }
   ASSERT_TRUE(gateway.wait_for_texts(0, sent.size()));
   EXPECT_EQ(gateway.connection(0).texts, sent);
@@ -111,7 +111,7 @@ TEST_F(GatewayTunnelTest, TextsAreSentUnchanged) {
   ASSERT_TRUE(open(gateway).ok());
   const std::vector<std::string> texts = {"", "  padded  ", std::string(200'000, 'x'),
                                           "\xe4\xbd\xa0\xe5\xa5\xbd"};
-  for (const auto& t : texts) ASSERT_TRUE(gateway_tunnel_send(t).ok());
+  for (const auto& t : texts) ASSERT_TRUE(send_text(t).ok());
   ASSERT_TRUE(gateway.wait_for_texts(0, texts.size()));
   EXPECT_EQ(gateway.connection(0).texts, texts);
 }
@@ -158,10 +158,10 @@ TEST_F(GatewayTunnelTest, TheEndOfAConnectionGivesOneCloseEvent) {
     ASSERT_TRUE(wait_for_events(1)) << c.name;
     c.end(gateway);
     ASSERT_TRUE(wait_for_events(2)) << c.name;
-    ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; })) << c.name;
+    ASSERT_TRUE(eventually([] { return live_tunnel_connections() == 0; })) << c.name;
     EXPECT_EQ(payloads(), (std::vector<json>{text_event(challenge(0)), c.expected})) << c.name;
     // The ended tunnel left the slot.
-    Status send = gateway_tunnel_send("late");
+    Status send = send_text("late");
     ASSERT_FALSE(send.ok()) << c.name;
     EXPECT_EQ(send.message(), "网关隧道未连接") << c.name;
   }
@@ -170,22 +170,22 @@ TEST_F(GatewayTunnelTest, TheEndOfAConnectionGivesOneCloseEvent) {
 TEST_F(GatewayTunnelTest, CloseSendsACloseFrameAndEmitsNothing) {
   FakeWsGateway gateway;
   ASSERT_TRUE(open(gateway).ok());
-  ASSERT_TRUE(gateway_tunnel_send("before close").ok());
+  ASSERT_TRUE(send_text("before close").ok());
   close_current_tunnel();
   // Returned only once the close frame was out: the server has it already.
   auto c = gateway.connection(0);
   EXPECT_EQ(c.texts, std::vector<std::string>{"before close"});
   EXPECT_EQ(c.client_close_code, 0) << "a close frame without a code";
   ASSERT_TRUE(gateway.wait_for_end(0));
-  ASSERT_TRUE(eventually([] { return running_tunnel_pumps() == 0; }));
+  ASSERT_TRUE(eventually([] { return live_tunnel_connections() == 0; }));
   for (const auto& event : payloads()) EXPECT_EQ(event["kind"], "text");
 
-  Status send = gateway_tunnel_send("after close");
+  Status send = send_text("after close");
   ASSERT_FALSE(send.ok());
   EXPECT_EQ(send.message(), "网关隧道未连接");
 
   // Nothing to close: still fine, still quiet.
-  auto answer = testing::call_command("gateway_tunnel_close", json::object(), app_);
+  auto answer = call("gateway_tunnel_close", json::object());
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer->is_null());
 }
@@ -194,11 +194,11 @@ TEST_F(GatewayTunnelTest, ConnectFailuresLeaveNoTunnel) {
   FakeWsGateway live;
   ASSERT_TRUE(open(live).ok());
 
-  Status refused =
-      gateway_tunnel_open(app_, "ws://127.0.0.1:" + std::to_string(testing::unused_port()), "t");
+  Status refused = gateway_tunnel_open(
+      app_, io_.executor(), "ws://127.0.0.1:" + std::to_string(testing::unused_port()), "t");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "网关 WebSocket 连接失败：Connection refused");
-  EXPECT_EQ(gateway_tunnel_send("x").message(), "网关隧道未连接");
+  EXPECT_EQ(send_text("x").message(), "网关隧道未连接");
   // The tunnel that was live was told to close on the way.
   ASSERT_TRUE(live.wait_for_end(0));
 
@@ -209,7 +209,7 @@ TEST_F(GatewayTunnelTest, ConnectFailuresLeaveNoTunnel) {
   ASSERT_FALSE(declined.ok());
   EXPECT_EQ(declined.message(), "网关 WebSocket 连接失败：HTTP error: 403 Forbidden");
 
-  Status secure = gateway_tunnel_open(app_, "wss://127.0.0.1:1", std::nullopt);
+  Status secure = gateway_tunnel_open(app_, io_.executor(), "wss://127.0.0.1:1", std::nullopt);
   ASSERT_FALSE(secure.ok());
   EXPECT_EQ(secure.message(), "网关 WebSocket 连接失败：TLS (wss) is not supported by this client");
 }
@@ -223,7 +223,7 @@ TEST_F(GatewayTunnelTest, ReopenReplacesTheTunnelQuietly) {
   ASSERT_TRUE(first.wait_for_end(0));
   EXPECT_EQ(first.connection(0).client_close_code, 0);
 
-  ASSERT_TRUE(gateway_tunnel_send("to second").ok());
+  ASSERT_TRUE(send_text("to second").ok());
   ASSERT_TRUE(second.wait_for_texts(0, 1));
   EXPECT_TRUE(first.connection(0).texts.empty());
   ASSERT_TRUE(wait_for_events(3));
@@ -231,56 +231,43 @@ TEST_F(GatewayTunnelTest, ReopenReplacesTheTunnelQuietly) {
                                            text_event("to second")}));
 }
 
-TEST_F(GatewayTunnelTest, ASenderOfAnOldGenerationNeverReachesTheNewTunnel) {
+// What a send that took the connection just before a reopen holds.
+TEST_F(GatewayTunnelTest, AConnectionHeldAcrossAReopenNeverReachesTheNewTunnel) {
   FakeWsGateway first;
   FakeWsGateway second;
   ASSERT_TRUE(open(first).ok());
-  // What a send that copied the sending half just before the reopen holds.
-  std::optional<TunnelSender> stale;
-  uint64_t first_generation;
-  {
-    auto& slot = gateway_tunnel_slot();
-    std::lock_guard lock(slot.mu);
-    stale = slot.tunnel_tx;
-    first_generation = slot.tunnel_generation;
-  }
+  auto stale = current_gateway_tunnel();
   ASSERT_TRUE(open(second).ok());
-  {
-    auto& slot = gateway_tunnel_slot();
-    std::lock_guard lock(slot.mu);
-    EXPECT_EQ(slot.tunnel_generation, first_generation + 1);
-  }
-  // The reopen told the first tunnel to close; whatever the copy still queues is lost.
-  auto late = stale->send({TunnelOutbound::Kind::Text, "stale"});
-  EXPECT_TRUE(late == TunnelSender::SendResult::Closed || late == TunnelSender::SendResult::Queued);
-  stale.reset();
   ASSERT_TRUE(first.wait_for_end(0));
-  ASSERT_TRUE(gateway_tunnel_send("fresh").ok());
-  ASSERT_TRUE(gateway_tunnel_send("fence").ok());
+  // The reopen closed the first connection; what the holder still sends is lost.
+  stale->send({"stale"});
+  stale.reset();
+  ASSERT_TRUE(send_text("fresh").ok());
+  ASSERT_TRUE(send_text("fence").ok());
   ASSERT_TRUE(second.wait_for_texts(0, 2));
   EXPECT_EQ(second.connection(0).texts, (std::vector<std::string>{"fresh", "fence"}));
   EXPECT_TRUE(first.connection(0).texts.empty());
 }
 
-TEST_F(GatewayTunnelTest, TextsOfAStaleSenderAfterItsPumpEndedAreRefused) {
+TEST_F(GatewayTunnelTest, TextsForAConnectionThePeerEndedGoNowhere) {
   FakeWsGateway first;
   FakeWsGateway second;
   ASSERT_TRUE(open(first).ok());
-  std::optional<TunnelSender> stale;
-  {
-    auto& slot = gateway_tunnel_slot();
-    std::lock_guard lock(slot.mu);
-    stale = slot.tunnel_tx;
-  }
+  auto stale = current_gateway_tunnel();
   first.close(0, 1000, "bye");
   ASSERT_TRUE(wait_for_events(2)) << "events: " << json(payloads()).dump();
+  EXPECT_EQ(current_gateway_tunnel(), nullptr);
   ASSERT_TRUE(open(second).ok());
-  EXPECT_EQ(stale->send({TunnelOutbound::Kind::Text, "stale"}), TunnelSender::SendResult::Closed);
-  ASSERT_TRUE(gateway_tunnel_send("fresh").ok());
+  stale->send({"stale"});
+  stale.reset();
+  ASSERT_TRUE(send_text("fresh").ok());
   ASSERT_TRUE(second.wait_for_texts(0, 1));
   EXPECT_EQ(second.connection(0).texts, std::vector<std::string>{"fresh"});
+  EXPECT_TRUE(first.connection(0).texts.empty());
 }
 
+// Each open replaces what the other stored; the one replaced ends after the other is current,
+// and must not take it along.
 TEST_F(GatewayTunnelTest, ConcurrentOpensLeaveExactlyOneTunnel) {
   FakeWsGateway a;
   FakeWsGateway b;
@@ -288,7 +275,7 @@ TEST_F(GatewayTunnelTest, ConcurrentOpensLeaveExactlyOneTunnel) {
   auto second = std::async(std::launch::async, [&] { return open(b); });
   ASSERT_TRUE(first.get().ok());
   ASSERT_TRUE(second.get().ok());
-  ASSERT_TRUE(gateway_tunnel_send("which").ok());
+  ASSERT_TRUE(send_text("which").ok());
   // One tunnel gets the text; the other was closed by the later open.
   ASSERT_TRUE(
       eventually([&] { return a.connection(0).texts.size() + b.connection(0).texts.size() == 1; }));
@@ -296,7 +283,7 @@ TEST_F(GatewayTunnelTest, ConcurrentOpensLeaveExactlyOneTunnel) {
   FakeWsGateway& loser = a.connection(0).texts.empty() ? a : b;
   EXPECT_EQ(winner.connection(0).texts, std::vector<std::string>{"which"});
   ASSERT_TRUE(loser.wait_for_end(0));
-  ASSERT_TRUE(gateway_tunnel_send("still one").ok());
+  ASSERT_TRUE(send_text("still one").ok());
   ASSERT_TRUE(winner.wait_for_texts(0, 2));
 }
 

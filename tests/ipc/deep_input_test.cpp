@@ -91,7 +91,7 @@ TEST(RuntimeThreads, StackOverflowOnEveryWorkerIsLogged) {
     p.runtime_dir = tmp.path();
   });
   const Executor Executors::*workers[] = {&Executors::serial, &Executors::blocking,
-                                          &Executors::async, &Executors::ordered};
+                                          &Executors::async};
   for (auto worker : workers) {
     fs::remove(launch_log_path());
     EXPECT_EXIT(overflow_on(worker), ::testing::KilledBySignal(SIGSEGV), "");

@@ -27,9 +27,7 @@ struct DeferredExecutors {
       jobs.push_back(std::move(job));
     };
   }
-  Executors executors() {
-    return {recording("serial"), recording("blocking"), recording("async"), recording("ordered")};
-  }
+  Executors executors() { return {recording("serial"), recording("blocking"), recording("async")}; }
   void run_all() {
     auto pending = std::move(jobs);
     for (auto& job : pending) job();
@@ -131,7 +129,7 @@ TEST(Dispatcher, EachRunModeGoesToItsOwnExecutor) {
   for (const Case& c :
        {Case{"tolvane_kv_get", R"({"key":"x"})", "serial"},
         Case{"ensure_open_claw_gateway", R"({"wsUrl":"ws://10.0.0.1"})", "blocking"},
-        Case{"gateway_tunnel_send", R"({"text":"x"})", "ordered"}}) {
+        Case{"gateway_tunnel_send", R"({"text":"x"})", "async"}}) {
     testing::FakeApp app;
     DeferredExecutors ex;
     CallPayload payload;
@@ -180,12 +178,11 @@ Result<json> answers_at_once(const CallArgs&, CommandContext&) {
 
 // A fake install that holds every blocking thread and more must not hold back
 // the commands that run elsewhere.
-TEST(Runtime, BlockingBodiesNeverHoldBackSerialAsyncOrOrderedOnes) {
+TEST(Runtime, BlockingBodiesNeverHoldBackSerialOrAsyncOnes) {
   const std::vector<CommandEntry> table = {
       {.name = "install", .mode = RunMode::Blocking, .body = waits_at_the_gate},
       {.name = "send", .mode = RunMode::Async, .body = answers_at_once},
-      {.name = "get", .mode = RunMode::Serial, .body = answers_at_once},
-      {.name = "lane", .mode = RunMode::Ordered, .body = answers_at_once}};
+      {.name = "get", .mode = RunMode::Serial, .body = answers_at_once}};
   std::promise<void> open_gate;
   g_gate = open_gate.get_future().share();
   testing::FakeApp app;
@@ -196,7 +193,7 @@ TEST(Runtime, BlockingBodiesNeverHoldBackSerialAsyncOrOrderedOnes) {
     dispatch_command(
         table, "install", {}, [&p](Result<json> r) { p.set_value(std::move(r)); }, app, ex);
   }
-  for (const char* name : {"send", "get", "lane"}) {
+  for (const char* name : {"send", "get"}) {
     std::promise<Result<json>> answered;
     auto future = answered.get_future();
     dispatch_command(
@@ -208,10 +205,10 @@ TEST(Runtime, BlockingBodiesNeverHoldBackSerialAsyncOrOrderedOnes) {
   for (auto& p : waiting) EXPECT_EQ(*p.get_future().get(), json("waited"));
 }
 
-TEST(Runtime, SerialAndOrderedWorkersKeepCallOrder) {
+TEST(Runtime, SerialAndAsyncWorkersKeepCallOrder) {
   Runtime runtime;
   Executors ex = runtime.executors();
-  for (Executor Executors::*worker : {&Executors::serial, &Executors::ordered}) {
+  for (Executor Executors::*worker : {&Executors::serial, &Executors::async}) {
     std::vector<int> seen;
     std::promise<void> done;
     for (int i = 0; i < 200; ++i) (ex.*worker)([&seen, i] { seen.push_back(i); });

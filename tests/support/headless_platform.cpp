@@ -117,8 +117,8 @@ Status navigate(const std::string&) {
 void allow_page_origin(const std::string&) {
   needs_display("main_window::allow_page_origin");
 }
-void deliver_event(const std::string&) {
-  needs_display("main_window::deliver_event");
+void deliver_events(std::string, std::function<void()>) {
+  needs_display("main_window::deliver_events");
 }
 }  // namespace main_window
 

@@ -22,11 +22,12 @@ constexpr const char* kScript = R"JS((() => {
     });
   const handlers = new Map();
   let nextId = 1;
-  const deliver = (message) => {
-    const m = JSON.parse(message);
-    for (const [id, h] of handlers) {
-      if (h.event !== m.event) continue;
-      try { h.handler({ event: m.event, id, payload: m.payload }); } catch (e) { console.error(e); }
+  const deliver = (batch) => {
+    for (const m of JSON.parse(batch)) {
+      for (const [id, h] of handlers) {
+        if (h.event !== m.event) continue;
+        try { h.handler({ event: m.event, id, payload: m.payload }); } catch (e) { console.error(e); }
+      }
     }
   };
   const listen = (event, handler) => {
