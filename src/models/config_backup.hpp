@@ -27,7 +27,7 @@ bool is_config_backup_name(std::string_view name);
 
 // Puts the newest copy back as `openclaw.json` after a safety copy of the current file.
 // {ok, backupUsed} or {ok: false, error[, backupPath]}. The `_locked` form expects the caller to
-// hold lock_gateway_files(); the other takes it itself.
+// hold lock_gateway_files(); the other takes it itself, or answers the busy text of a running tool.
 nlohmann::json restore_latest_backup_locked();
 nlohmann::json restore_latest_backup();
 
