@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_depth.hpp"
 #include "common/text.hpp"
 
 namespace tolvane::cli {
@@ -10,14 +11,19 @@ namespace {
 constexpr size_t kMaxCloserTries = 64;
 constexpr size_t kPreviewCodePoints = 400;
 
-std::optional<nlohmann::json> read_json(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+// Notes a value too deep to take, so that the answer can say so rather than "not JSON".
+std::optional<nlohmann::json> read_json(std::string_view text, bool& too_deep) {
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
+    too_deep = true;
+    return std::nullopt;
+  }
+  auto value = parse_json_checked(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
-std::optional<nlohmann::json> json_in(std::string_view candidate) {
-  if (auto whole = read_json(candidate)) return whole;
+std::optional<nlohmann::json> json_in(std::string_view candidate, bool& too_deep) {
+  if (auto whole = read_json(candidate, too_deep)) return whole;
   const size_t open = candidate.find_first_of("{[");
   if (open == std::string_view::npos) return std::nullopt;
   const char closer = candidate[open] == '{' ? '}' : ']';
@@ -28,7 +34,7 @@ std::optional<nlohmann::json> json_in(std::string_view candidate) {
        pos = pos == 0 ? std::string_view::npos : candidate.rfind(closer, pos - 1)) {
     ++tries;
     if (pos < open) continue;
-    if (auto slice = read_json(candidate.substr(open, pos - open + 1))) return slice;
+    if (auto slice = read_json(candidate.substr(open, pos - open + 1), too_deep)) return slice;
   }
   return std::nullopt;
 }
@@ -56,9 +62,14 @@ Result<nlohmann::json> extract_cli_json(std::string_view label, std::string_view
   const std::string_view out = trim_unicode(stdout_text);
   const std::string_view err = trim_unicode(stderr_text);
   const std::string both = fmt::format("{}\n{}", out, err);
+  bool too_deep = false;
   for (std::string_view candidate : {out, err, trim_unicode(both)}) {
     if (candidate.empty()) continue;
-    if (auto value = json_in(candidate)) return *value;
+    if (auto value = json_in(candidate, too_deep)) return std::move(*value);
+  }
+  if (too_deep) {
+    return make_error(
+        fmt::format("{} 输出的 JSON 嵌套超过 {} 层，已拒绝读取", label, kMaxJsonDepth));
   }
   const std::string diagnostic(trim_unicode(join_nonempty(err, out)));
   if (diagnostic.empty()) return make_error(fmt::format("{} 未返回 JSON 输出", label));

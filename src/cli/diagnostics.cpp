@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/text.hpp"
+#include "gateway/gateway_files_lock.hpp"
 #include "gateway/openclaw_discovery.hpp"
 #include "gateway/openclaw_runner.hpp"
 
@@ -44,7 +45,11 @@ Result<nlohmann::json> run_doctor(bool repair, const std::optional<std::string>&
   if (!exe) return make_error("找不到 openclaw 可执行文件，请先完成安装向导。");
   std::vector<std::string> args = {"doctor", "--non-interactive"};
   if (repair) args.emplace_back("--repair");
+  // Only a repair rewrites openclaw.json.
+  GatewayFilesLock hold;
+  if (repair) hold = hold_gateway_files_for_tool("openclaw doctor --repair");
   auto run = run_openclaw_hidden(*exe, args);
+  hold.release();
   if (!run) return make_error(fmt::format("启动 openclaw doctor 失败：{}", run.message()));
   return nlohmann::json{{"ok", run->exit_code == 0},
                         {"exitCode", run->exit_code},
@@ -66,7 +71,9 @@ Result<nlohmann::json> run_onboard(AppHandle& app, std::string_view auth_choice)
   app.emit(kOnboardLogEvent,
            {{"stream", "info"},
             {"line", fmt::format("Starting OAuth: openclaw onboard --auth-choice {}", choice)}});
+  auto hold = hold_gateway_files_for_tool("openclaw onboard");
   auto run = run_openclaw_hidden(**exe, {"onboard", "--auth-choice", choice});
+  hold.release();
   if (!run) return make_error(fmt::format("Failed to spawn openclaw: {}", run.message()));
   const std::string out = utf8_lossy(run->stdout);
   const std::string err = utf8_lossy(run->stderr);

@@ -7,6 +7,7 @@
 
 #include "cli/verb_runner.hpp"
 #include "common/text.hpp"
+#include "gateway/gateway_files_lock.hpp"
 
 namespace tolvane::cli {
 namespace {
@@ -81,7 +82,10 @@ nlohmann::json install_plugin(std::string_view package_spec, const RegistryAuth&
   VerbOutput out;
   std::string combined;
   for (int n = 0; n < kPluginInstallRuns; ++n) {
+    // Per run, not across the pauses between them: the app's writes wait only for the tool.
+    auto hold = hold_gateway_files_for_tool(tool_run_name("plugins install"));
     auto run = run_openclaw_hidden(*exe, args, env);
+    hold.release();
     if (!run) {
       return failure(fmt::format("执行 openclaw plugins install 失败：{}",
                                  hide_secret(run.message(), secret)));

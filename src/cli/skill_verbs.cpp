@@ -14,9 +14,10 @@ std::optional<std::string> trimmed_token(const RegistryAuth& auth) {
 }
 
 Verb registry_verb(std::string words, std::vector<std::string> args, VerbStyle style,
-                   const RegistryAuth& auth) {
-  return Verb{std::move(words), std::move(args), clawhub_child_env(auth), style,
-              trimmed_token(auth)};
+                   const RegistryAuth& auth, ConfigUse config = ConfigUse::Reads) {
+  Verb verb{std::move(words), std::move(args), clawhub_child_env(auth), style, trimmed_token(auth)};
+  verb.config = config;
+  return verb;
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ nlohmann::json skills_install(std::string_view slug, const std::optional<std::st
   const std::string wanted(version ? trim_unicode(*version) : std::string_view());
   // One argument: the tool reads a separate `--version` as its own flag and installs nothing.
   if (!wanted.empty()) args.push_back("--version=" + wanted);
-  return run_verb(registry_verb("skills install", std::move(args), VerbStyle::Plain, auth));
+  return run_verb(registry_verb("skills install", std::move(args), VerbStyle::Plain, auth,
+                                ConfigUse::Rewrites));
 }
 
 nlohmann::json skills_update(std::string_view skill_name, const RegistryAuth& auth) {
@@ -71,15 +73,16 @@ nlohmann::json skills_update(std::string_view skill_name, const RegistryAuth& au
   if (name.empty()) return failure("skill name 不能为空");
   if (auto refused = refuse_option(name)) return *refused;
   return run_verb(registry_verb("skills update", {"--no-color", "skills", "update", name},
-                                VerbStyle::Plain, auth));
+                                VerbStyle::Plain, auth, ConfigUse::Rewrites));
 }
 
 nlohmann::json skills_uninstall(std::string_view skill_name) {
   const std::string name(trim_unicode(skill_name));
   if (name.empty()) return failure("skill name 不能为空");
   if (auto refused = refuse_option(name)) return *refused;
-  return run_verb(
-      Verb{"skills uninstall", {"--no-color", "skills", "uninstall", name}, {}, VerbStyle::Plain});
+  Verb verb{"skills uninstall", {"--no-color", "skills", "uninstall", name}, {}, VerbStyle::Plain};
+  verb.config = ConfigUse::Rewrites;
+  return run_verb(verb);
 }
 
 }  // namespace tolvane::cli

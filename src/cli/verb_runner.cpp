@@ -4,6 +4,7 @@
 
 #include "cli/cli_json.hpp"
 #include "common/text.hpp"
+#include "gateway/gateway_files_lock.hpp"
 #include "gateway/openclaw_discovery.hpp"
 
 namespace tolvane::cli {
@@ -47,10 +48,18 @@ std::optional<nlohmann::json> refuse_option(std::string_view value) {
   return std::nullopt;
 }
 
+std::string tool_run_name(std::string_view words) {
+  return fmt::format("openclaw {}", words);
+}
+
 nlohmann::json run_verb(const Verb& verb) {
   auto exe = find_openclaw();
   if (!exe) return failure(exe.message());
+  GatewayFilesLock hold;
+  if (verb.config == ConfigUse::Rewrites)
+    hold = hold_gateway_files_for_tool(tool_run_name(verb.words));
   auto run = run_openclaw_hidden(*exe, verb.args, verb.env, verb.time_limit);
+  hold.release();
   if (!run) {
     return failure(fmt::format("执行 openclaw {} 失败：{}", verb.words,
                                hide_secret(run.message(), verb.secret)));

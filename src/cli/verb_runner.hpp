@@ -17,6 +17,11 @@ namespace tolvane::cli {
 inline constexpr std::string_view kOpenclawNotFound =
     "未找到 openclaw。请先安装或在「本机设置 → 连助手」填写 openclaw.cmd 完整路径。";
 
+// Whether a verb may rewrite `openclaw.json`. Such a run holds the gateway files from start to
+// end (hold_gateway_files_for_tool): the tool loads the file early and writes it back late, and
+// an app write in between would be lost.
+enum class ConfigUse { Reads, Rewrites };
+
 enum class VerbStyle {
   // Answers the JSON value the tool printed.
   Json,
@@ -35,6 +40,7 @@ struct Verb {
   // A tool that hangs must not hold its pool thread for ever; running out answers as a start
   // failure.
   std::chrono::milliseconds time_limit = kOpenclawRunTimeLimit;
+  ConfigUse config = ConfigUse::Reads;
 };
 
 // The tool's output as the answers carry it: UTF-8 with invalid parts replaced, trimmed.
@@ -60,6 +66,10 @@ std::string failure_text(const VerbOutput& out);
 // A value from the web UI that goes where the tool reads its arguments: an error answer when it
 // would be read as an option.
 std::optional<nlohmann::json> refuse_option(std::string_view value);
+
+// The verb's words as the busy text of the gateway files names a run, e.g. "openclaw plugins
+// enable".
+std::string tool_run_name(std::string_view words);
 
 // Finds the tool, runs `verb` once and answers as its style says; never fails.
 nlohmann::json run_verb(const Verb& verb);

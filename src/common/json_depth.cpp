@@ -1,5 +1,7 @@
 #include "common/json_depth.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -26,6 +28,18 @@ int json_nesting_depth(std::string_view text) {
     }
   }
   return deepest;
+}
+
+Result<nlohmann::json> parse_json_checked(std::string_view text) {
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
+    return make_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+  }
+  try {
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
+                                 /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return make_error(e.what());
+  }
 }
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/json_depth.hpp"
 #include "common/text.hpp"
 #include "config/app_identity.hpp"
 #include "core/secret_box.hpp"
@@ -242,9 +243,9 @@ Result<nlohmann::json> read_gateway_local_merged(UnreadableKey unreadable) {
   if (!stored) return stored.error();
   auto record = nlohmann::json::object();
   if (!stored->has_value()) return record;
-  auto parsed = nlohmann::json::parse(**stored, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return record;
-  record = std::move(parsed);
+  auto parsed = parse_json_checked(**stored);
+  if (!parsed || !parsed->is_object()) return record;
+  record = std::move(*parsed);
   for (std::string_view member : kSecretMembers) {
     auto it = record.find(member);
     if (it == record.end() || !it->is_string()) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/encoding.hpp"
+#include "common/json_depth.hpp"
 #include "common/text.hpp"
 #include "config/app_identity.hpp"
 #include "desktop/update_signature.hpp"
@@ -157,12 +158,9 @@ json check_update_manifest(std::string_view endpoint, std::string_view current_v
     return failed_check(current_version,
                         "无法连接更新服务：" + status_text(response->status, endpoint));
   }
-  json manifest;
-  try {
-    manifest = json::parse(response->body);
-  } catch (const json::exception& e) {
-    return failed_check(current_version, std::string("解析更新清单失败：") + e.what());
-  }
+  auto parsed = parse_json_checked(response->body);
+  if (!parsed) return failed_check(current_version, "解析更新清单失败：" + parsed.message());
+  const json& manifest = *parsed;
   if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()) {
     return failed_check(current_version, "更新清单缺少 version 字段");
   }

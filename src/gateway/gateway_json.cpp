@@ -21,13 +21,7 @@ constexpr std::string_view kNoFolder = "无效配置路径";
 // Far more copies within one second than any writer makes; past it something is wrong.
 constexpr int kMaxCopiesPerStamp = 1000;
 
-std::mutex GATEWAY_FILES_LOCK;
-
 }  // namespace
-
-std::unique_lock<std::mutex> lock_gateway_files() {
-  return std::unique_lock<std::mutex>(GATEWAY_FILES_LOCK);
-}
 
 Result<std::optional<std::string>> read_json_file_text(const fs::path& path) {
   auto content = platform::read_whole_file(path);
@@ -41,15 +35,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) {
     return make_error("parse error at line 1, column 1: a byte-order mark is not JSON");
   }
-  if (json_nesting_depth(text) > kMaxJsonDepth) {
-    return make_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
-  }
-  try {
-    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
-                                 /*ignore_comments=*/false);
-  } catch (const nlohmann::json::exception& e) {
-    return make_error(e.what());
-  }
+  return parse_json_checked(text);
 }
 
 Result<std::string> pretty_json(const nlohmann::json& document, TrailingNewline newline) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "common/json_depth.hpp"
 #include "common/result.hpp"
+#include "gateway/gateway_files_lock.hpp"
 
 // Reading and writing the gateway's JSON files: `openclaw.json` and the agents' `models.json` and
 // `auth-profiles.json`. Every writer of these files goes through this module, so they all parse,
@@ -24,8 +24,8 @@
 //   auto copy = make_backup_copy(path);             // abort the write when this fails
 //   auto written = write_json_document(path, *doc, TrailingNewline::Yes, *copy);
 //
-// The lock is not recursive: code that holds it must not call a function that takes it again
-// (merge_allowed_origins, for one, takes it itself).
+// The lock is not recursive, and the bodies of the Serial worker take it through
+// lock_gateway_files_unless_tool_runs (see gateway_files_lock.hpp).
 
 namespace tolvane {
 
@@ -35,10 +35,6 @@ inline constexpr std::string_view kSkillBackupInfix = ".tolvane-skill-backup-";
 
 // Whether the printed document ends with a line feed after its closing brace.
 enum class TrailingNewline { No, Yes };
-
-// The process-wide lock over the gateway's JSON files. Hold it from the read to the write of any
-// read-modify-write so that no concurrent update is lost.
-[[nodiscard]] std::unique_lock<std::mutex> lock_gateway_files();
 
 template <class F>
 decltype(auto) with_gateway_file_lock(F&& fn) {

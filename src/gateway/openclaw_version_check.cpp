@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_depth.hpp"
 #include "common/text.hpp"
 #include "core/kv_store.hpp"
 #include "gateway/openclaw_discovery.hpp"
@@ -164,12 +165,9 @@ Result<std::string> fetch_latest_openclaw_version(std::chrono::seconds timeout) 
     return make_error(
         fmt::format("请求 npm registry 失败：HTTP {} from {}", response->status, request.url));
   }
-  json doc;
-  try {
-    doc = json::parse(response->body);
-  } catch (const json::exception& e) {
-    return make_error(std::string("解析 npm JSON 失败：") + e.what());
-  }
+  auto parsed = parse_json_checked(response->body);
+  if (!parsed) return make_error("解析 npm JSON 失败：" + parsed.message());
+  const json& doc = *parsed;
   if (!doc.is_object()) return make_error("npm 响应缺少 version 字段");
   const auto it = doc.find("version");
   if (it == doc.end() || !it->is_string()) return make_error("npm 响应缺少 version 字段");

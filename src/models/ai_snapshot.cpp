@@ -67,9 +67,14 @@ std::string image_generation_model(const json& config) {
   return trimmed_text(*image);
 }
 
+// Masked like provider keys: the variables are mostly keys (OPENAI_API_KEY and the like).
 json env_vars(const json& config) {
   if (!config.is_object()) return json::object();
-  return object_or_empty(object_or_empty(config, "env"), "vars");
+  json vars = object_or_empty(object_or_empty(config, "env"), "vars");
+  for (auto& [name, value] : vars.items()) {
+    if (value.is_string()) value = mask_secret_text(value.get_ref<const std::string&>());
+  }
+  return vars;
 }
 
 }  // namespace
@@ -123,7 +128,7 @@ json read_ai_snapshot_locked() {
 }
 
 json read_ai_snapshot() {
-  auto lock = lock_gateway_files();
+  auto lock = read_lock_gateway_files();
   return read_ai_snapshot_locked();
 }
 

@@ -143,7 +143,8 @@ json restore_latest_backup_locked() {
 }
 
 json restore_latest_backup() {
-  auto lock = lock_gateway_files();
+  auto lock = lock_gateway_files_unless_tool_runs();
+  if (!lock) return failure(lock.message());
   return restore_latest_backup_locked();
 }
 

@@ -33,7 +33,7 @@ bool is_config_backup_name(std::string_view name);
 // for a final line feed) are passed over. A copy that cannot be read or is not JSON refuses
 // the restore before the safety copy is made.
 // {ok, backupUsed} or {ok: false, error[, backupPath]}. The `_locked` form expects the caller to
-// hold lock_gateway_files(); the other takes it itself.
+// hold lock_gateway_files(); the other takes it itself, or answers the busy text of a running tool.
 nlohmann::json restore_latest_backup_locked();
 nlohmann::json restore_latest_backup();
 

@@ -1,5 +1,8 @@
 #include "models/model_config.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
 #include "models/config_backup.hpp"
+#include "models/providers_view.hpp"
 #include "models/result_object.hpp"
 #include "platform/private_dir.hpp"
 
@@ -22,6 +26,7 @@ constexpr std::string_view kEnvBackupFailed = "备份失败：";
 constexpr std::string_view kBadPayload = "参数无效";
 constexpr std::string_view kBadModels = "models 参数无效";
 constexpr std::string_view kBadPatch = "patch 无效";
+constexpr std::string_view kEnvNotText = "环境变量的值必须是文本或 null，未写入：";
 
 // A member that is an object, else nothing.
 const json* object_member(const json& object, std::string_view name) {
@@ -47,12 +52,21 @@ Result<LoadedConfig> load_for_write(std::string_view not_json_text) {
   if (!*text) return LoadedConfig{path, *home, json::object()};
   auto doc = parse_json_text(**text);
   if (!doc) return make_error(std::string(not_json_text));
+  // Writing into `{}` instead would drop whatever the file held.
+  if (!doc->is_object()) return make_error(std::string(kWriterConfigNotObject));
   return LoadedConfig{path, *home, std::move(*doc)};
 }
 
 Status save(const LoadedConfig& config, const CopyPath& copy) {
   if (auto made = platform::make_private_folders(config.home); !made) return made;
   return write_json_document(config.path, config.document, TrailingNewline::Yes, copy);
+}
+
+// The snapshot shows env values masked; the web UI may send one back unchanged.
+bool is_mask_of_stored(const json& vars, const std::string& name, const std::string& sent) {
+  auto stored = vars.find(name);
+  return stored != vars.end() && stored->is_string() &&
+         mask_secret_text(stored->get_ref<const std::string&>()) == sent;
 }
 
 void move_flat_env_into_vars(json& env) {
@@ -90,7 +104,7 @@ json read_model_config_locked() {
 }
 
 json read_model_config() {
-  auto lock = lock_gateway_files();
+  auto lock = read_lock_gateway_files();
   return read_model_config_locked();
 }
 
@@ -112,7 +126,6 @@ json write_model_config_locked(const json& payload) {
   if (!copy) return failure(std::string(kModelBackupFailed) + copy.message());
 
   json& doc = config->document;
-  if (!doc.is_object()) doc = json::object();
   json& defaults = ensure_object_member(ensure_object_member(doc, "agents"), "defaults");
 
   if (auto model = payload.find("model"); model != payload.end() && model->is_object()) {
@@ -141,13 +154,21 @@ json write_model_config_locked(const json& payload) {
 }
 
 json write_model_config(const json& payload) {
-  auto lock = lock_gateway_files();
+  auto lock = lock_gateway_files_unless_tool_runs();
+  if (!lock) return failure(lock.message());
   return write_model_config_locked(payload);
 }
 
 json write_env_locked(const json& payload) {
   const json* patch = object_member(payload, "patch");
   if (patch == nullptr) return failure(kBadPatch);
+  std::vector<std::string> not_text;
+  for (const auto& [name, value] : patch->items()) {
+    if (!value.is_null() && !value.is_string()) not_text.push_back(name);
+  }
+  if (!not_text.empty()) {
+    return failure(fmt::format("{}{}", kEnvNotText, fmt::join(not_text, "、")));
+  }
 
   auto config = load_for_write(kEnvWriterNotJson);
   if (!config) return failure(config.message());
@@ -155,14 +176,13 @@ json write_env_locked(const json& payload) {
   if (!copy) return failure(std::string(kEnvBackupFailed) + copy.message());
 
   json& doc = config->document;
-  if (!doc.is_object()) doc = json::object();
   json& env = ensure_object_member(doc, "env");
   move_flat_env_into_vars(env);
   json& vars = ensure_object_member(env, "vars");
   for (const auto& [name, value] : patch->items()) {
     if (value.is_null() || value == "") {
       vars.erase(name);
-    } else if (value.is_string()) {
+    } else if (!is_mask_of_stored(vars, name, value.get_ref<const std::string&>())) {
       vars[name] = value;
     }
   }
@@ -176,7 +196,8 @@ json write_env_locked(const json& payload) {
 }
 
 json write_env(const json& payload) {
-  auto lock = lock_gateway_files();
+  auto lock = lock_gateway_files_unless_tool_runs();
+  if (!lock) return failure(lock.message());
   return write_env_locked(payload);
 }
 

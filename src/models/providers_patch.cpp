@@ -26,6 +26,10 @@ constexpr std::string_view kBadPatch = "patch 无效";
 constexpr std::string_view kBadProviderId =
     "provider 名称「{}」不合法，请用小写字母、数字与连字符（如 deepseek、xiaomi）";
 constexpr std::string_view kConfigNotJson = "当前 openclaw.json 无法解析为 JSON，已中止写入";
+constexpr std::string_view kConfigNotObject = "当前 openclaw.json 不是 JSON 对象，已中止写入";
+constexpr std::string_view kModelsNotObject = "代理 models.json 不是 JSON 对象，已中止写入";
+constexpr std::string_view kAuthNotObject =
+    "代理 auth-profiles.json 不是 JSON 对象，请用编辑器修正后再试（本次未写入 models / openclaw）";
 constexpr std::string_view kConfigCopyFailed = "备份 openclaw.json 失败：{}";
 constexpr std::string_view kModelsCopyFailed = "备份代理 models.json 失败：{}";
 constexpr std::string_view kModelsNotJson = "代理 models.json 无法解析：{}";
@@ -47,16 +51,17 @@ std::string with(std::string_view format, std::string_view detail) {
   return fmt::format(fmt::runtime(format), detail);
 }
 
-// A document read for the patch: missing is an empty object, so is any root but an object.
+// A document read for the patch: missing is an empty object. Any root but an object is refused
+// like text that is not JSON: writing into `{}` instead would drop what the file held.
 Result<json> read_object_document(const fs::path& path, std::string_view not_json,
-                                  bool with_parser_text) {
+                                  bool with_parser_text, std::string_view not_object) {
   auto text = read_json_file_text(path);
   if (!text) return text.error();
   if (!*text) return json::object();
   auto doc = parse_json_text(**text);
   if (!doc)
     return make_error(with_parser_text ? with(not_json, doc.message()) : std::string(not_json));
-  if (!doc->is_object()) return json::object();
+  if (!doc->is_object()) return make_error(std::string(not_object));
   return std::move(*doc);
 }
 
@@ -74,6 +79,22 @@ struct Copies {
     return answer;
   }
 };
+
+void restore_masked_headers(json& entry, const json& view, const std::string& id) {
+  auto sent = entry.find("headers");
+  auto shown = view.find(id);
+  if (sent == entry.end() || !sent->is_object() || shown == view.end() || !shown->is_object()) {
+    return;
+  }
+  auto stored = shown->find("headers");
+  if (stored == shown->end() || !stored->is_object()) return;
+  for (auto& [name, value] : sent->items()) {
+    auto original = stored->find(name);
+    if (!value.is_string() || original == stored->end() || !original->is_string()) continue;
+    const std::string& text = original->get_ref<const std::string&>();
+    if (mask_secret_text(text) == value.get_ref<const std::string&>()) value = text;
+  }
+}
 
 std::vector<std::string> patched_ids(const json& patch) {
   std::vector<std::string> ids;
@@ -126,9 +147,11 @@ void restore_masked_keys(json& patch, const json& view) {
   for (auto& [id, entry] : patch.items()) {
     if (!entry.is_object()) continue;
     auto sent = entry.find("apiKey");
-    if (sent == entry.end() || !sent->is_string()) continue;
-    auto stored = entry_api_key(view, id);
-    if (stored && mask_api_key(*stored) == sent->get_ref<const std::string&>()) *sent = *stored;
+    if (sent != entry.end() && sent->is_string()) {
+      auto stored = entry_api_key(view, id);
+      if (stored && mask_api_key(*stored) == sent->get_ref<const std::string&>()) *sent = *stored;
+    }
+    restore_masked_headers(entry, view, id);
   }
 }
 
@@ -147,13 +170,13 @@ json write_providers_patch_locked(const json& payload) {
   const fs::path config_path = *home / "openclaw.json";
   auto kind = platform::file_kind(config_path);
   const bool config_is_file = kind && *kind == platform::FileKind::Regular;
-  auto config = read_object_document(config_path, kConfigNotJson, false);
+  auto config = read_object_document(config_path, kConfigNotJson, false, kConfigNotObject);
   if (!config) return failure(config.message());
 
   const std::string agent_id = default_agent_id(*config);
   auto models_path = agent_models_file(agent_id);
   if (!models_path) return failure(models_path.message());
-  auto models_doc = read_object_document(*models_path, kModelsNotJson, true);
+  auto models_doc = read_object_document(*models_path, kModelsNotJson, true, kModelsNotObject);
   if (!models_doc) return failure(models_doc.message());
   json& providers = (*models_doc)["providers"];
   if (!providers.is_object()) providers = json::object();
@@ -183,7 +206,11 @@ json write_providers_patch_locked(const json& payload) {
   if (!auth_path) return failure(auth_path.message());
   auto auth_text = read_json_file_text(*auth_path);
   if (!auth_text) return failure(with(kAuthReadFailed, auth_text.message()));
-  if (*auth_text && !parse_json_text(**auth_text)) return failure(kAuthNotJson);
+  if (*auth_text) {
+    auto auth_doc = parse_json_text(**auth_text);
+    if (!auth_doc) return failure(kAuthNotJson);
+    if (!auth_doc->is_object()) return failure(kAuthNotObject);
+  }
   AuthProfilesMerge auth = merge_auth_profiles(*auth_text, patch, providers);
 
   // Everything above may refuse the call; only now are copies made, so a refusal leaves none.
@@ -237,7 +264,8 @@ json write_providers_patch_locked(const json& payload) {
 }
 
 json write_providers_patch(const json& payload) {
-  auto lock = lock_gateway_files();
+  auto lock = lock_gateway_files_unless_tool_runs();
+  if (!lock) return failure(lock.message());
   return write_providers_patch_locked(payload);
 }
 

@@ -100,12 +100,22 @@ std::string mask_api_key(std::string_view key) {
   return std::string(key.substr(0, cut)) + std::string(kMask);
 }
 
+std::string mask_secret_text(std::string_view value) {
+  if (trim_unicode(value).empty()) return std::string(value);
+  return mask_api_key(value);
+}
+
 void mask_provider_keys(json& providers) {
   for (auto& [id, entry] : providers.items()) {
     if (!entry.is_object()) continue;
     auto key = entry.find("apiKey");
     if (key != entry.end() && key->is_string()) {
       *key = mask_api_key(key->get_ref<const std::string&>());
+    }
+    auto headers = entry.find("headers");
+    if (headers == entry.end() || !headers->is_object()) continue;
+    for (auto& [name, value] : headers->items()) {
+      if (value.is_string()) value = mask_secret_text(value.get_ref<const std::string&>());
     }
   }
 }
@@ -139,7 +149,7 @@ json read_providers_view_locked() {
 }
 
 json read_providers_view() {
-  auto lock = lock_gateway_files();
+  auto lock = read_lock_gateway_files();
   return read_providers_view_locked();
 }
 

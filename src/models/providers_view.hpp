@@ -36,11 +36,17 @@ void fill_keys_from_auth_profiles(nlohmann::json& providers,
 // fewer. Always ends with "****".
 std::string mask_api_key(std::string_view key);
 
-// Masks every text `apiKey`.
+// A stored secret other than `apiKey` as the page sees it: mask_api_key of the text, but a blank
+// text stays as it is, so that the page can still tell a value that is not set.
+std::string mask_secret_text(std::string_view value);
+
+// Masks every text `apiKey` (mask_api_key) and every text value of `headers` (mask_secret_text):
+// headers carry keys too.
 void mask_provider_keys(nlohmann::json& providers);
 
 // The command's answer: {ok, providers, defaultAgentId} or {ok: false, error}. The `_locked`
-// form expects the caller to hold lock_gateway_files(); the other takes it itself.
+// form expects the caller to hold the gateway files (a reader's hold is enough); the other takes
+// a reader's hold itself.
 nlohmann::json read_providers_view_locked();
 nlohmann::json read_providers_view();
 

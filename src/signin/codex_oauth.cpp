@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 
+#include "common/json_depth.hpp"
 #include "gateway/gateway_json.hpp"
 #include "net/http_client.hpp"
 #include "net/service_urls.hpp"
@@ -127,11 +128,9 @@ Result<json> exchange_codex_code(const std::string& code, const std::string& ver
     return make_error("OpenAI Codex token exchange failed: HTTP status " +
                       std::to_string(response->status));
   }
-  try {
-    return json::parse(response->body);
-  } catch (const json::exception& e) {
-    return make_error(std::string("OpenAI Codex token response parse failed: ") + e.what());
-  }
+  auto answer = parse_json_checked(response->body);
+  if (!answer) return make_error("OpenAI Codex token response parse failed: " + answer.message());
+  return answer;
 }
 
 std::optional<std::string> codex_account_id_from_token(std::string_view token) {
@@ -149,8 +148,9 @@ std::optional<std::string> codex_account_id_from_token(std::string_view token) {
   }
   auto bytes = base64_decode(middle);
   if (!bytes) return std::nullopt;
-  json claims = json::parse(*bytes, nullptr, false);
-  if (!claims.is_object()) return std::nullopt;
+  auto parsed = parse_json_checked(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& claims = *parsed;
   auto auth = claims.find(std::string(kOpenAIAuthClaim));
   if (auth == claims.end() || !auth->is_object()) return std::nullopt;
   auto id = auth->find("chatgpt_account_id");

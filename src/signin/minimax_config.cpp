@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/text.hpp"
 #include "gateway/gateway_json.hpp"
 #include "gateway/openclaw_home.hpp"
+#include "net/http_client.hpp"
 #include "net/service_urls.hpp"
 #include "platform/private_dir.hpp"
 
@@ -62,6 +64,23 @@ std::string minimax_anthropic_base(std::string_view region_label,
     strip_suffix_repeatedly(base, "/v1");
   }
   return base + "/anthropic";
+}
+
+Status check_minimax_resource_url(std::string_view resource_url, std::string_view api_base) {
+  if (resource_url.empty()) return {};
+  const std::string lowered = ascii_lower(resource_url);
+  const bool plain = lowered.starts_with("http://");
+  const bool has_scheme = lowered.find("://") != std::string::npos;
+  const std::string base = minimax_anthropic_base("global", std::string(resource_url));
+  bool usable = !has_scheme || lowered.starts_with("https://") || plain;
+  usable = usable && is_https_or_local_http(base);
+  if (usable && plain) {
+    // Local http is for the fakes only: the sign-in server must be one too.
+    const std::string server(api_base);
+    usable = ascii_lower(server).starts_with("http://") && is_https_or_local_http(server);
+  }
+  if (!usable) return make_error("MiniMax OAuth: resource_url is not an https address");
+  return {};
 }
 
 Status patch_minimax_config(json& config, const std::string& base_url) {

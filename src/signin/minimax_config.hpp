@@ -16,6 +16,13 @@ namespace tolvane::signin {
 std::string minimax_anthropic_base(std::string_view region_label,
                                    const std::optional<std::string>& resource_url);
 
+// Whether the token answer's resource URL may become the provider's base: the gateway sends the
+// OAuth bearer token there. An https address, or one without a scheme (read as https). Plain
+// http only to 127.0.0.1, and only while the sign-in server `api_base` is itself such a local
+// fake (a test's override), as the service addresses allow. Fails with
+// "MiniMax OAuth: resource_url is not an https address".
+Status check_minimax_resource_url(std::string_view resource_url, std::string_view api_base);
+
 // Patches the parsed document in memory; on failure the document may be half patched and must
 // be dropped.
 Status patch_minimax_config(nlohmann::json& config, const std::string& base_url);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/json_depth.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "net/service_urls.hpp"
@@ -37,13 +38,10 @@ bool is_error_status(long status) {
   return status >= 400 && status <= 599;
 }
 
-// The server's JSON, or the parser's description.
+// The server's JSON, or the parser's description. The depth check keeps a hostile answer from
+// exhausting the stack when the tokens are copied out of it.
 Result<json> parse_answer(const std::string& body) {
-  try {
-    return json::parse(body);
-  } catch (const json::exception& e) {
-    return make_error(e.what());
-  }
+  return parse_json_checked(body);
 }
 
 }  // namespace
@@ -194,10 +192,19 @@ Result<json> run_minimax_oauth(std::string_view region_arg, AppHandle& app, cons
   auto resource = tokens.find("resource_url");
   if (resource != tokens.end() && resource->is_string())
     resource_url = resource->get<std::string>();
+  // Checked before anything is written: a bad answer must not replace a working profile.
+  const std::string access = text_or_empty(tokens, "access_token");
+  if (access.empty()) return make_error("MiniMax OAuth: missing access_token");
+  const std::string refresh = text_or_empty(tokens, "refresh_token");
+  if (refresh.empty()) return make_error("MiniMax OAuth: missing refresh_token");
+  if (resource_url) {
+    if (Status usable = check_minimax_resource_url(*resource_url, region.api_base); !usable) {
+      return usable.error();
+    }
+  }
 
-  Status profiles = write_oauth_profile_for_all_agents(
-      kMiniMaxProvider, text_or_empty(tokens, "access_token"),
-      text_or_empty(tokens, "refresh_token"), expires, std::nullopt);
+  Status profiles =
+      write_oauth_profile_for_all_agents(kMiniMaxProvider, access, refresh, expires, std::nullopt);
   if (!profiles) return profiles.error();
   Status applied = apply_minimax_oauth_config(region.label, resource_url);
   if (!applied) return applied.error();

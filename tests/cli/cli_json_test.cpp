@@ -43,6 +43,15 @@ TEST(ExtractCliJson, ErrorsNameTheLabelAndPreviewTheOutput) {
   ASSERT_FALSE(tagged);
   EXPECT_EQ(tagged.message(), "plugins list JSON 解析失败：[info] loading\n{\"a\":1}");
 
+  // A value nested past the limit is named as such, not as text that is not JSON.
+  auto deep = extract_cli_json("plugins inspect",
+                               "note\n" + std::string(129, '[') + std::string(129, ']'), "");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.message(), "plugins inspect 输出的 JSON 嵌套超过 128 层，已拒绝读取");
+  auto limit =
+      extract_cli_json("plugins inspect", std::string(128, '[') + std::string(128, ']'), "");
+  EXPECT_TRUE(limit) << limit.message();
+
   // stderr comes first in the preview.
   auto both = extract_cli_json("skills info", "out text", "err text");
   ASSERT_FALSE(both);

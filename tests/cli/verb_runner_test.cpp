@@ -26,5 +26,17 @@ TEST_F(VerbRunner, ARunPastItsTimeLimitIsEndedAndAnsweredAsAStartFailure) {
       testing::eventually([&] { return testing::live_processes_in_group(seen[0].pgid).empty(); }));
 }
 
+// About 300 KB of nesting: a copy of the parsed value would recurse off the stack, so the depth
+// check refuses it first and the process lives on.
+TEST_F(VerbRunner, DeeplyNestedOutputIsAnErrorAnswer) {
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  fake_.on({"skills", "list"}).prints("loading\n" + deep);
+  EXPECT_EQ(
+      call("openclaw_skills_list", json::object()),
+      json({{"ok", false}, {"error", "skills list 输出的 JSON 嵌套超过 128 层，已拒绝读取"}}));
+  fake_.on({"skills", "list"}).prints(R"({"skills":[]})");
+  EXPECT_EQ(call("openclaw_skills_list", json::object()), json({{"skills", json::array()}}));
+}
+
 }  // namespace
 }  // namespace tolvane::cli

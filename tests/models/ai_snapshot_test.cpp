@@ -42,7 +42,7 @@ TEST_F(AiSnapshotTest, GathersRefsFromEveryPlace) {
   EXPECT_EQ(answer["fallbacks"], json::parse(R"(["f/1","f/1"])"));
   EXPECT_EQ(answer["modelRefs"],
             json::parse(R"(["arr/m1","cat/a","f/1","obj/m2","only/primary"])"));
-  EXPECT_EQ(answer["envVars"], json::parse(R"({"K":"v","N":3})"));
+  EXPECT_EQ(answer["envVars"], json::parse(R"({"K":"****","N":3})"));
   EXPECT_EQ(answer["imageGenerationModel"], "img/x");
   EXPECT_EQ(answer["providers"]["arr"]["apiKey"], "secr****");
   EXPECT_EQ(answer["defaultAgentId"], "main");

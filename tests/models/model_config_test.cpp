@@ -113,12 +113,25 @@ TEST_F(ModelConfigTest, ShortTextModelAndNonObjectParentsAreReplaced) {
   EXPECT_EQ(json::parse(read_config())["agents"]["defaults"]["model"],
             json::parse(R"({"fallbacks":[]})"));
 
-  for (const std::string root : {"[1,2]", R"({"agents":5})", R"({"agents":{"defaults":"x"}})"}) {
+  for (const std::string root : {R"({"agents":5})", R"({"agents":{"defaults":"x"}})"}) {
     write_config(root);
     EXPECT_EQ(write_model(json::object())["ok"], true) << root;
     EXPECT_EQ(json::parse(read_config())["agents"]["defaults"], json::object()) << root;
   }
 }
+
+// Writing into `{}` would drop what such a file holds: refused like text that is not JSON.
+TEST_F(ModelConfigTest, RootsThatAreNotObjectsAreRefusedBeforeAnyCopy) {
+  const json refused = {{"ok", false}, {"error", "当前 openclaw.json 不是 JSON 对象，已中止写入"}};
+  for (const std::string root : {"[1,2,3]", "3", "\"text\"", "null"}) {
+    write_config(root);
+    EXPECT_EQ(write_model({{"model", {{"primary", "a/b"}}}}), refused) << root;
+    EXPECT_EQ(write_env({{"patch", {{"K", "v"}}}}), refused) << root;
+    EXPECT_EQ(read_config(), root);
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+  }
+}
+
 
 // A refused payload is refused before the backup copy: refused calls leave no copies to crowd
 // the real ones out.
@@ -143,12 +156,42 @@ TEST_F(ModelConfigTest, RefusedPayloadsKeepTheFileAndMakeNoCopy) {
 
 TEST_F(ModelConfigTest, EnvironmentPatchTable) {
   write_config(R"({"env":{"OLD":"flat","NUM":3,"vars":{"OLD":"stale","A":"a","B":"b","C":"c"}}})");
-  json answer =
-      write_env({{"patch", {{"A", ""}, {"B", nullptr}, {"C", 1}, {"D", " spaced "}, {"E", true}}}});
+  json answer = write_env({{"patch", {{"A", ""}, {"B", nullptr}, {"D", " spaced "}}}});
   EXPECT_EQ(answer["ok"], true);
   EXPECT_TRUE(answer.contains("backupPath"));
   EXPECT_EQ(json::parse(read_config())["env"],
             json::parse(R"({"NUM":3,"vars":{"OLD":"flat","C":"c","D":" spaced "}})"));
+}
+
+TEST_F(ModelConfigTest, ValuesThatAreNotTextRefuseThePatchByName) {
+  const std::string before = R"({"env":{"vars":{"A":"a"}}})";
+  write_config(before);
+  EXPECT_EQ(write_env({{"patch",
+                        {{"A", "new"},
+                         {"C", 1},
+                         {"E", true},
+                         {"L", json::array()},
+                         {"O", {{"k", "v"}}},
+                         {"Z", nullptr}}}}),
+            (json{{"ok", false}, {"error", "环境变量的值必须是文本或 null，未写入：C、E、L、O"}}));
+  EXPECT_EQ(read_config(), before);
+  EXPECT_EQ(copies(), std::vector<std::string>{});
+}
+
+// The snapshot shows the values masked; a page that sends the map back keeps what is stored.
+TEST_F(ModelConfigTest, MaskedValuesSentBackKeepTheStoredOnes) {
+  write_config(R"({"env":{"vars":{"OPENAI_API_KEY":"sk-live-123456","SHORT":"abc","BLANK":" "}}})");
+  const json shown = call("read_open_claw_ai_snapshot")["envVars"];
+  EXPECT_EQ(shown, json::parse(R"({"OPENAI_API_KEY":"sk-l****","SHORT":"****","BLANK":" "})"));
+
+  ASSERT_EQ(write_env({{"patch", shown}})["ok"], true);
+  EXPECT_EQ(json::parse(read_config())["env"]["vars"],
+            json::parse(R"({"OPENAI_API_KEY":"sk-live-123456","SHORT":"abc","BLANK":" "})"));
+
+  ASSERT_EQ(write_env({{"patch", {{"SHORT", "xyz"}, {"OPENAI_API_KEY", "sk-l****2"}}}})["ok"],
+            true);
+  EXPECT_EQ(json::parse(read_config())["env"]["vars"],
+            json::parse(R"({"OPENAI_API_KEY":"sk-l****2","SHORT":"xyz","BLANK":" "})"));
 }
 
 TEST_F(ModelConfigTest, EnvironmentShapesAndEmptiedObjects) {

@@ -140,13 +140,13 @@ TEST_F(ProvidersPatchTest, EmptyPatchWithAndWithoutFiles) {
   EXPECT_FALSE(fs::exists(auth_path()));
 
   write_config(R"({"agents":{"list":[{"id":"w"}]}})");
-  write_file(models_path("w"), "[1]");
+  write_file(models_path("w"), R"({"other":1})");
   json answer = patch(json::object());
   EXPECT_EQ(answer, (json{{"ok", true},
                           {"defaultAgentId", "w"},
                           {"backupPath", only_copy(config_path())},
                           {"agentModelsBackupPath", only_copy(models_path("w"))}}));
-  EXPECT_EQ(read_file(models_path("w")), "{\n  \"providers\": {}\n}\n");
+  EXPECT_EQ(read_file(models_path("w")), "{\n  \"other\": 1,\n  \"providers\": {}\n}\n");
 }
 
 TEST_F(ProvidersPatchTest, WithoutOpenclawJsonItIsNeverCreated) {
@@ -206,6 +206,60 @@ TEST_F(ProvidersPatchTest, AMaskedKeySentBackKeepsTheStoredKey) {
 
   ASSERT_EQ(patch({{"inmodels", {{"apiKey", "sk-new-2"}}}})["ok"], true);
   EXPECT_EQ(parsed(auth_path())["profiles"]["inmodels:default"]["key"], "sk-new-2");
+}
+
+// The image screen sends a stored entry back whole, its masked headers included.
+TEST_F(ProvidersPatchTest, MaskedHeadersSentBackKeepTheStoredValues) {
+  write_config("{}");
+  const json headers = {{"Authorization", "Bearer sk-head-1"}, {"X-Trace", "on"}, {"Empty", ""}};
+  write_file(models_path(),
+             json({{"providers", {{"p", {{"baseUrl", "u"}, {"headers", headers}}}}}}).dump());
+  const json shown = call("read_open_claw_providers")["providers"]["p"];
+  ASSERT_EQ(shown["headers"],
+            json({{"Authorization", "Bear****"}, {"X-Trace", "****"}, {"Empty", ""}}));
+
+  ASSERT_EQ(patch({{"p", shown}})["ok"], true);
+  EXPECT_EQ(parsed(models_path())["providers"]["p"]["headers"], headers);
+
+  ASSERT_EQ(
+      patch(
+          {{"p", {{"headers", {{"Authorization", "Bearer sk-new"}, {"X-Trace", "****"}}}}}})["ok"],
+      true);
+  EXPECT_EQ(parsed(models_path())["providers"]["p"]["headers"],
+            json({{"Authorization", "Bearer sk-new"}, {"X-Trace", "on"}}));
+}
+
+// Writing into `{}` would drop what such a file holds: refused like text that is not JSON.
+TEST_F(ProvidersPatchTest, RootsThatAreNotObjectsAreRefused) {
+  const struct {
+    std::string config;
+    std::string models;
+    std::string auth;
+    std::string error;
+  } cases[] = {
+      {"[1,2,3]", "{}", "", "当前 openclaw.json 不是 JSON 对象，已中止写入"},
+      {"{}", "[1,2,3]", "", "代理 models.json 不是 JSON 对象，已中止写入"},
+      {"{}", "{}", "[]",
+       "代理 auth-profiles.json 不是 JSON 对象，请用编辑器修正后再试（本次未写入 models / "
+       "openclaw）"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(openclaw_dir());
+    write_config(c.config);
+    write_file(models_path(), c.models);
+    if (!c.auth.empty()) write_file(auth_path(), c.auth);
+    json answer = patch({{"p", {{"baseUrl", "u"}, {"apiKey", "sk-1"}}}});
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], c.error);
+    EXPECT_EQ(read_config(), c.config);
+    EXPECT_EQ(read_file(models_path()), c.models);
+    if (!c.auth.empty()) {
+      EXPECT_EQ(read_file(auth_path()), c.auth);
+    }
+    if (c.config != "{}") {
+      EXPECT_FALSE(answer.contains("backupPath"));
+    }
+  }
 }
 
 // Every refusal comes before the first copy: a refused call leaves the three files and no copy.

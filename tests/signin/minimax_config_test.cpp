@@ -33,6 +33,33 @@ TEST(MiniMaxConfig, AnthropicBaseFromTheResourceUrl) {
   EXPECT_EQ(minimax_anthropic_base("cn", std::nullopt), "https://cn.test/anthropic");
 }
 
+TEST(MiniMaxConfig, ResourceUrlsThatMayCarryTheToken) {
+  const std::string https_server = "https://api.minimax.io";
+  const std::string local_server = "http://127.0.0.1:5000/global";
+  const struct {
+    const char* resource;
+    const std::string& server;
+    bool usable;
+  } cases[] = {
+      {"", https_server, true},
+      {"api.minimaxi.com/anthropic", https_server, true},
+      {"https://x.test/v1", https_server, true},
+      {"http://evil.example:8080/v1", https_server, false},
+      {"http://evil.example:8080/v1", local_server, false},
+      {"http://127.0.0.1:9/v1", https_server, false},
+      {"http://127.0.0.1:9/v1", local_server, true},
+      {"ftp://x.test", https_server, false},
+      {"ws://x.test", local_server, false},
+  };
+  for (const auto& c : cases) {
+    Status checked = check_minimax_resource_url(c.resource, c.server);
+    EXPECT_EQ(checked.ok(), c.usable) << c.resource << " from " << c.server;
+    if (!checked) {
+      EXPECT_EQ(checked.message(), "MiniMax OAuth: resource_url is not an https address");
+    }
+  }
+}
+
 TEST(MiniMaxConfig, WrongShapesAreNamed) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"models":[]})", "models is not an object"},

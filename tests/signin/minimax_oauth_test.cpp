@@ -137,8 +137,8 @@ TEST_F(MiniMaxFlowTest, PendingPollsThenSuccessWriteProfilesAndConfig) {
   EXPECT_EQ(provider["models"][1]["id"], "MiniMax-M2.7-highspeed");
 }
 
-TEST_F(MiniMaxFlowTest, GlobalRegionDefaultsAndMissingTokens) {
-  serve({}, {{200, R"({"access_token":"only"})"}});
+TEST_F(MiniMaxFlowTest, GlobalRegionDefaultsAndMissingExpiry) {
+  serve({}, {{200, R"({"access_token":"only","refresh_token":"again"})"}});
   auto answer = run("CN");
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ((*answer)["region"], "global");
@@ -146,7 +146,7 @@ TEST_F(MiniMaxFlowTest, GlobalRegionDefaultsAndMissingTokens) {
   EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{2000ms}));
   json profile =
       json::parse(testing::read_file(openclaw_dir() / "agents/main/agent/auth-profiles.json"));
-  EXPECT_EQ(profile["profiles"]["minimax-portal:default"]["refresh"], "");
+  EXPECT_EQ(profile["profiles"]["minimax-portal:default"]["refresh"], "again");
   EXPECT_EQ(profile["profiles"]["minimax-portal:default"]["expires"], 0);
   json config = json::parse(read_config());
   EXPECT_EQ(config, json::parse(R"({"agents":{"defaults":{"model":{"fallbacks":[],
@@ -164,7 +164,23 @@ TEST_F(MiniMaxFlowTest, FailuresRejectWithTheirTextsAndWriteNothing) {
     PollAnswer poll;
     std::string error;
   };
+  // About 300 KB: enough levels that copying the parsed answer would run off the stack.
+  const std::string deep = R"({"status":"success","access_token":"a","refresh_token":"r","x":)" +
+                           std::string(150000, '[') + std::string(150000, ']') + "}";
   const Case cases[] = {
+      {{}, {200, deep}, "MiniMax token poll parse failed: nesting deeper than 128 levels"},
+      {{}, {400, deep}, "MiniMax token poll error parse failed: nesting deeper than 128 levels"},
+      {{},
+       {200, R"({"status":"success","access_token":"","refresh_token":"r"})"},
+       "MiniMax OAuth: missing access_token"},
+      {{}, {200, R"({"status":"success"})"}, "MiniMax OAuth: missing access_token"},
+      {{},
+       {200, R"({"access_token":"a","refresh_token":7})"},
+       "MiniMax OAuth: missing refresh_token"},
+      {{},
+       {200, R"({"status":"success","access_token":"a","refresh_token":"r",
+                 "resource_url":"http://evil.example:8080/v1"})"},
+       "MiniMax OAuth: resource_url is not an https address"},
       {{{"user_code", nullptr}}, {200, kSuccess}, "MiniMax OAuth: missing user_code"},
       {{{"verification_uri", 7}}, {200, kSuccess}, "MiniMax OAuth: missing verification_uri"},
       {{{"state", "other"}}, {200, kSuccess}, "MiniMax OAuth: state mismatch"},
@@ -207,6 +223,15 @@ TEST_F(MiniMaxFlowTest, NoApprovalTimesOutWithoutWaitingPastTheLimit) {
   EXPECT_EQ(answer.message(), "MiniMax OAuth timed out before user approved access.");
   EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{400000ms, 200000ms}));
   EXPECT_FALSE(std::filesystem::exists(config_path()));
+}
+
+// The fake sign-in server is plain http on 127.0.0.1, so a resource address there is taken.
+TEST_F(MiniMaxFlowTest, ALoopbackResourceUrlIsTakenFromALoopbackServer) {
+  serve({}, {{200, R"({"status":"success","access_token":"a","refresh_token":"r",
+                       "resource_url":"http://127.0.0.1:9/v1"})"}});
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(json::parse(read_config())["models"]["providers"]["minimax-portal"]["baseUrl"],
+            "http://127.0.0.1:9/anthropic");
 }
 
 TEST_F(MiniMaxFlowTest, OnlyWebAddressesReachTheBrowser) {

@@ -59,6 +59,11 @@ class FakeOpenclawCase {
   FakeOpenclawCase& listens(int port = 0) { return put("listen", std::to_string(port)); }
   FakeOpenclawCase& leaves_child() { return put("spawn_child", "1"); }
   FakeOpenclawCase& ignores_sigterm() { return put("ignore_term", "1"); }
+  // Loads the JSON object `file` first and writes it back at the end, with "fakeTool": true
+  // added, as the real tool rewrites openclaw.json.
+  FakeOpenclawCase& rewrites(const std::filesystem::path& file) {
+    return put("rewrites", file.string());
+  }
   // Waits until `file` exists before answering.
   FakeOpenclawCase& waits_for(const std::filesystem::path& file) {
     return put("wait_for", file.string());
@@ -174,6 +179,11 @@ class FakeOpenclaw {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+  }
+
+  // Whether the n-th run (from 0) has loaded the file it rewrites.
+  bool has_loaded(int n) const {
+    return std::filesystem::exists(scenario_dir() / "calls" / std::to_string(n) / "loaded");
   }
 
   // Forgets the listening port of an earlier gateway run.

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
 
+#include "platform/app_paths.hpp"
 #include "platform/log_file.hpp"
 
 namespace tolvane::platform {
@@ -89,7 +92,7 @@ void add_time_stamp(LineBuffer& line) {
   line.add("] ");
 }
 
-void on_fatal_signal(int signal_number) {
+void on_fatal_signal(int signal_number, siginfo_t*, void*) {
   int saved_errno = errno;
   if (g_ready.load() && !g_logged.exchange(true)) {
     const char* name = "signal";
@@ -104,8 +107,13 @@ void on_fatal_signal(int signal_number) {
     append_private_file(g_log_path, line.data(), line.size());
   }
   errno = saved_errno;
-  // SA_RESETHAND has put back the default action; the raised signal stays blocked until this
-  // handler returns and then ends the process the usual way (a core dump where enabled).
+  // The default action back (SA_RESETHAND does it only when the kernel called this handler, not
+  // when another library's handler passed the signal on); the raised signal stays blocked until
+  // the handlers return and then ends the process the usual way (a core dump where enabled).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
   raise(signal_number);
 }
 
@@ -136,10 +144,22 @@ void install_crash_signal_log(const std::filesystem::path& log_path) {
 
   ensure_alternate_stack();
   struct sigaction action {};
-  action.sa_handler = &on_fatal_signal;
+  action.sa_sigaction = &on_fatal_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
   for (const FatalSignal& s : kFatalSignals) sigaction(s.number, &action, nullptr);
+}
+
+void keep_fatal_signal_handlers_on_spare_stack() {
+  for (const FatalSignal& s : kFatalSignals) {
+    struct sigaction current {};
+    if (sigaction(s.number, nullptr, &current) != 0) continue;
+    // Ours carries SA_ONSTACK already; the two dispositions are no handler at all.
+    const bool none = current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN;
+    if (none || (current.sa_flags & SA_ONSTACK) != 0) continue;
+    current.sa_flags |= SA_ONSTACK;
+    sigaction(s.number, &current, nullptr);
+  }
 }
 
 void use_alternate_signal_stack() {
@@ -163,6 +183,26 @@ void use_alternate_signal_stack() {
     }
   };
   thread_local ThreadStack stack;
+}
+
+namespace {
+
+[[gnu::noinline]] int grow_stack(int level) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(level);
+  if (level == std::numeric_limits<int>::max()) return pad[0];
+  return grow_stack(level + 1) + pad[0];
+}
+
+}  // namespace
+
+void crash_if_asked_for_tests(bool automation) {
+  if (!automation) return;
+  if (app_paths()->override_of("TOLVANE_TEST_CRASH") != "worker-stack-overflow") return;
+  std::thread([] {
+    use_alternate_signal_stack();
+    grow_stack(0);
+  }).detach();
 }
 
 void mark_crash_logged() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/crash_signals.hpp"
 #include "platform/linux/page_script.hpp"
 #include "platform/linux/shell_state.hpp"
 
@@ -26,9 +27,13 @@ void delete_job(gpointer data) {
 
 void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = result != nullptr ? webkit_javascript_result_get_js_value(result) : nullptr;
+  // The value lives in this process's first JavaScriptCore machine, whose making put the
+  // engine's fault handler over ours.
+  keep_fatal_signal_handlers_on_spare_stack();
   std::optional<double> page_ms;
   if (value != nullptr && jsc_value_is_number(value)) page_ms = jsc_value_to_double(value);
   g_shell.handler->first_frame(page_ms);
+  crash_if_asked_for_tests(g_shell.automation);
 }
 
 // The page API script for the current origins; replaced when an origin is added.
@@ -102,6 +107,7 @@ Status create_shell(const ShellOptions& options, ShellHandler& handler) {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open display");
   g_shell.handler = &handler;
   g_shell.page_origins = options.page_api_origins;
+  g_shell.automation = options.automation;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_shell.window = window;

@@ -17,6 +17,7 @@ struct ShellState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::vector<std::string> page_origins;
+  bool automation = false;
   std::atomic<int> exit_code{0};
   std::atomic<bool> loop_running{false};
   std::optional<gboolean> system_dark;

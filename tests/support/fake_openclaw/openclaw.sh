@@ -7,6 +7,10 @@
 #   cases/<A_B>  cases/<A>  default
 # (characters other than letters, digits, "-" and "." written as "_") decides what happens; when
 # that folder has a subfolder run<k>, the k-th run (from 0) of that case answers from it instead:
+#   rewrites     a path to a JSON object file (such as openclaw.json): copied first (then the
+#                run writes `loaded` into its record), and after the waiting and sleeping written
+#                back whole with "fakeTool": true added, as the real tool writes back the
+#                configuration it loaded
 #   wait_for     a path: wait until it exists first
 #   sleep        seconds to sleep first
 #   stderr       bytes written to standard error (before stdout)
@@ -56,10 +60,17 @@ if [ -f "$case_dir/spawn_child" ]; then
   sleep 1000 </dev/null >/dev/null 2>&1 &
   echo $! >"$rec/child_pid"
 fi
+if [ -f "$case_dir/rewrites" ]; then
+  config="$(cat "$case_dir/rewrites")"
+  cp "$config" "$rec/config" && : >"$rec/loaded"
+fi
 if [ -f "$case_dir/wait_for" ]; then
   until [ -e "$(cat "$case_dir/wait_for")" ]; do sleep 0.05; done
 fi
 if [ -f "$case_dir/sleep" ]; then sleep "$(cat "$case_dir/sleep")"; fi
+if [ -f "$rec/loaded" ]; then
+  sed '1s/{/{"fakeTool":true,/' "$rec/config" >"$config.fake-tool" && mv "$config.fake-tool" "$config"
+fi
 if [ -f "$case_dir/stderr" ]; then cat "$case_dir/stderr" >&2; fi
 if [ -f "$case_dir/stdout" ]; then cat "$case_dir/stdout"; fi
 

@@ -21,6 +21,7 @@ import {
 
 /** The members of the AI snapshot these rules read. */
 export interface ProviderSnapshot {
+  /** `apiKey` and the values of `headers` come masked; sent back unchanged, they keep what is stored. */
   providers: Record<string, Record<string, unknown>>
   models: Record<string, Record<string, unknown>>
   primaryModel: string

@@ -18,6 +18,7 @@ export interface AiSnapshot {
   fallbacks: string[]
   modelRefs: string[]
   imageGenerationModel: string
+  /** Masked as stored keys are (first characters and "****"); blank values stay blank. A masked value sent back keeps the stored one. */
   envVars: Record<string, string>
 }
 
