@@ -58,8 +58,4 @@ std::optional<GatewayAddress> validate_gateway_ws_url(std::string_view text);
 // it is not our gateway and gets no credentials. Nothing when the listener is ours or none.
 std::optional<std::string> foreign_listener_error(uint16_t port);
 
-// application/x-www-form-urlencoded, as the URL Standard serializes and parses it.
-std::string form_urlencode(std::string_view text);
-std::string form_urldecode(std::string_view text);
-
 }  // namespace tolvane

@@ -35,6 +35,7 @@ TEST_F(CodexCallbackTest, RouterAnswers) {
       {"GET", "/auth/callback?state=s2&code=c", 400, "State mismatch"},
       {"GET", "/auth/callback?state=s1&code=%zz", 400, nullptr},
       {"GET", "/auth/callback?state=s1&code=%C3", 400, nullptr},
+      {"GET", "/auth/callback?state=s1&code=a%00b", 400, nullptr},
   };
   for (const Case& c : cases) {
     CallbackReply reply = route_codex_request(c.method, c.target, state_);

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "common/encoding.hpp"
+#include "models/model_config.hpp"
+#include "models/providers_patch.hpp"
 #include "signin/oauth_common.hpp"
 #include "signin/signin_flow_fixture.hpp"
 #include "support/env.hpp"
@@ -42,7 +44,6 @@ class CodexFlowTest : public testing::SigninFlowTest {
                           res.set_content(token_answer_, "application/json");
                         });
     start_server();
-    (void)command_table();  // installs the models area's writers
     env_.open_url = [this](const std::string& url) {
       opened_.push_back(url);
       std::string state = url.substr(url.find("&state=") + 7);
@@ -65,7 +66,11 @@ class CodexFlowTest : public testing::SigninFlowTest {
     SigninFlowTest::TearDown();
   }
   Result<json> run() {
-    auto answer = run_openai_codex_oauth(app_, env_, installed_codex_config_writers(), options_);
+    auto answer =
+        sign_in_with_openai_codex(app_, env_,
+                                  {.providers_patch_locked = models::write_providers_patch_locked,
+                                   .model_config_locked = models::write_model_config_locked},
+                                  options_);
     if (browser_.joinable()) browser_.join();
     return answer;
   }
