@@ -38,6 +38,14 @@
 namespace tolvane {
 namespace {
 
+// A switch such as TOLVANE_HTTP_LOOPBACK is on for exactly "1" or any casing of "true"; the
+// value is not trimmed.
+bool env_switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && is_valid_utf8(v) &&
+         (std::string_view(v) == "1" || ascii_lower(v) == "true");
+}
+
 constexpr std::string_view kShellName = "WebKitGTK";
 constexpr size_t kConfigStack = 8u << 20;
 
@@ -159,7 +167,6 @@ class App final : public platform::ShellHandler {
     append_launch_log("exit: 事件循环已结束，执行退出步骤");
     close_current_tunnel();
     stop_gateway_on_quit();
-    kill_gateway_console_windows();
   }
 
  private:
@@ -178,15 +185,6 @@ bool automation_requested(int argc, char** argv) {
 }
 
 }  // namespace
-
-bool switch_value_on(std::string_view value) {
-  return value == "1" || ascii_lower(value) == "true";
-}
-
-bool env_switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && is_valid_utf8(v) && switch_value_on(v);
-}
 
 int run(int argc, char** argv) {
   // Before any thread starts: from here on nothing reads folders or addresses from the

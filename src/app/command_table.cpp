@@ -1,5 +1,8 @@
 #include "app/command_table.hpp"
 
+#include <stdexcept>
+#include <string>
+
 #include "cli/commands.hpp"
 #include "desktop/commands.hpp"
 #include "files/commands.hpp"
@@ -7,22 +10,24 @@
 #include "models/commands.hpp"
 #include "models/model_config.hpp"
 #include "models/providers_patch.hpp"
-#include "signin/codex_oauth.hpp"
 #include "signin/commands.hpp"
 
 namespace tolvane {
+namespace {
+
+// The Codex sign-in writes through the models area's writers; areas do not include each other.
+Result<nlohmann::json> run_openai_codex_oauth(const CallArgs& args, CommandContext& ctx) {
+  return signin::commands::run_openai_codex_oauth(
+      args, ctx,
+      {.providers_patch_locked = models::write_providers_patch_locked,
+       .model_config_locked = models::write_model_config_locked});
+}
+
+}  // namespace
 
 // The one place that names every command: its arguments in reading order,
 // where it runs and its body.
 std::span<const CommandEntry> command_table() {
-  // The Codex sign-in writes through the models area's writers; areas do not include each other.
-  static const bool codex_writers_installed = [] {
-    signin::install_codex_config_writers(
-        {.providers_patch_locked = models::write_providers_patch_locked,
-         .model_config_locked = models::write_model_config_locked});
-    return true;
-  }();
-  (void)codex_writers_installed;
   static const std::vector<CommandEntry> kTable = {
       {.name = "tolvane_kv_get",
        .args = {{"key", ArgKind::Text}},
@@ -78,10 +83,10 @@ std::span<const CommandEntry> command_table() {
        .mode = RunMode::Serial,
        .body = gateway::commands::write_gateway_local_config},
       {.name = "restart_open_claw_gateway",
-       .mode = RunMode::Serial,
+       .mode = RunMode::Blocking,
        .body = gateway::commands::restart_open_claw_gateway},
       {.name = "stop_open_claw_gateway",
-       .mode = RunMode::Serial,
+       .mode = RunMode::Blocking,
        .body = gateway::commands::stop_open_claw_gateway},
       {.name = "ensure_open_claw_gateway",
        .args = {{"wsUrl", ArgKind::Text}},
@@ -214,9 +219,7 @@ std::span<const CommandEntry> command_table() {
        .args = {{"region", ArgKind::Text}},
        .mode = RunMode::Blocking,
        .body = signin::commands::run_minimax_oauth},
-      {.name = "run_openai_codex_oauth",
-       .mode = RunMode::Blocking,
-       .body = signin::commands::run_openai_codex_oauth},
+      {.name = "run_openai_codex_oauth", .mode = RunMode::Blocking, .body = run_openai_codex_oauth},
       {.name = "write_channel_config",
        .args = {{"channelKey", ArgKind::Text}, {"payload", ArgKind::Json}},
        .mode = RunMode::Serial,
@@ -267,8 +270,8 @@ std::span<const CommandEntry> command_table() {
        .args = {{"installRoot", ArgKind::Text}, {"slug", ArgKind::Text}},
        .mode = RunMode::Serial,
        .body = not_available},
-      {.name = "skills_pick_zip_file", .mode = RunMode::Serial, .body = not_available},
-      {.name = "skills_pick_folder", .mode = RunMode::Serial, .body = not_available},
+      {.name = "skills_pick_zip_file", .mode = RunMode::Blocking, .body = not_available},
+      {.name = "skills_pick_folder", .mode = RunMode::Blocking, .body = not_available},
       {.name = "write_open_claw_skill_enabled",
        .args = {{"skillKey", ArgKind::Text}, {"enabled", ArgKind::Bool}},
        .mode = RunMode::Serial,
@@ -313,7 +316,7 @@ std::span<const CommandEntry> command_table() {
        .mode = RunMode::Serial,
        .body = files::commands::preview_open_libre_office_download_page},
       {.name = "preview_show_libre_office_install_dialog",
-       .mode = RunMode::Serial,
+       .mode = RunMode::Blocking,
        .body = not_available},
       {.name = "shell_open_file_url",
        .args = {{"fileUrl", ArgKind::Text}},
@@ -325,7 +328,7 @@ std::span<const CommandEntry> command_table() {
        .body = files::commands::shell_open_external_url},
       {.name = "dialog_save_base64_file",
        .args = {{"base64Data", ArgKind::Text}, {"defaultFileName", ArgKind::Text}},
-       .mode = RunMode::Serial,
+       .mode = RunMode::Blocking,
        .body = not_available},
       {.name = "save_chat_attachment",
        .args = {{"base64Data", ArgKind::Text}, {"fileName", ArgKind::Text}},
@@ -333,24 +336,32 @@ std::span<const CommandEntry> command_table() {
        .body = not_available},
       {.name = "file_save_copy_as",
        .args = {{"fileUrl", ArgKind::Text}},
-       .mode = RunMode::Serial,
+       .mode = RunMode::Blocking,
        .body = not_available},
       {.name = "shell_prepare_email_with_local_file",
        .args = {{"fileUrl", ArgKind::Text}},
-       .mode = RunMode::Serial,
+       .mode = RunMode::Blocking,
        .body = not_available},
       {.name = "shell_copy_local_file_for_share",
        .args = {{"fileUrl", ArgKind::Text}, {"label", ArgKind::OptText}},
        .mode = RunMode::Serial,
        .body = not_available},
-      {.name = "dialog_open_file", .mode = RunMode::Serial, .body = not_available},
+      {.name = "dialog_open_file", .mode = RunMode::Blocking, .body = not_available},
       {.name = "read_workspace_identity",
        .mode = RunMode::Serial,
        .body = files::commands::read_workspace_identity},
-      {.name = "estimate_openclaw_backup_size", .mode = RunMode::Serial, .body = not_available},
+      {.name = "estimate_openclaw_backup_size", .mode = RunMode::Blocking, .body = not_available},
       {.name = "backup_openclaw_config", .mode = RunMode::Blocking, .body = not_available},
       {.name = "restore_openclaw_config", .mode = RunMode::Blocking, .body = not_available},
   };
+  [[maybe_unused]] static const bool kNamesUnique = [] {
+    for (auto row = kTable.begin(); row != kTable.end(); ++row) {
+      if (find_command({kTable.data(), static_cast<size_t>(row - kTable.begin())}, row->name)) {
+        throw std::logic_error("command `" + std::string(row->name) + "` is in the table twice");
+      }
+    }
+    return true;
+  }();
   return kTable;
 }
 

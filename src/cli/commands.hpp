@@ -4,6 +4,10 @@
 
 // Bodies of the gateway command-line commands: skill and plugin verbs, the plugin install, the
 // package file picker, diagnostics and onboarding.
+//
+// This area owns what runs the `openclaw` tool: the `openclaw_skills_*` and `openclaw_plugins_*`
+// verbs. The coming `skills/` area owns the `skills_*` commands, which work on skill folders
+// and archives directly, without the tool; neither calls the other.
 namespace tolvane::cli::commands {
 
 using Answer = Result<nlohmann::json>;

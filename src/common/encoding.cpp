@@ -21,6 +21,18 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
   return values;
 }();
 
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string plus_as_space(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '+') c = ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 int hex_digit_value(char c) {
@@ -50,6 +62,60 @@ std::string percent_decode_lenient(std::string_view text) {
       }
     }
     out.push_back(text[i]);
+  }
+  return out;
+}
+
+void append_percent_escape(std::string& out, unsigned char byte) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kUpperHex[byte >> 4];
+  out += kUpperHex[byte & 0x0F];
+}
+
+std::string percent_encode_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (is_ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += ch;
+    } else {
+      append_percent_escape(out, static_cast<unsigned char>(ch));
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (is_ascii_alnum(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
+      out += ch;
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      append_percent_escape(out, static_cast<unsigned char>(ch));
+    }
+  }
+  return out;
+}
+
+std::string form_urldecode(std::string_view text) {
+  return percent_decode_lenient(plus_as_space(text));
+}
+
+std::optional<std::string> form_urldecode_strict(std::string_view text) {
+  return percent_decode_strict(plus_as_space(text));
+}
+
+std::string hex_encode(std::span<const unsigned char> bytes) {
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out += kLowerHex[byte >> 4];
+    out += kLowerHex[byte & 0x0F];
   }
   return out;
 }
@@ -98,6 +164,29 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     if (padding == 1) out.push_back(static_cast<unsigned char>(bits >> 8));
   }
   return out;
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out =
+      base64_encode({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> base64url_decode(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '+' || c == '/') return std::nullopt;
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  if (standard.size() % 4 == 1) return std::nullopt;
+  while (standard.size() % 4 != 0) standard += '=';
+  return base64_decode(standard);
 }
 
 }  // namespace tolvane

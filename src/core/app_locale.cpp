@@ -59,7 +59,7 @@ std::string app_locale() {
   return APP_LOCALE.value;
 }
 
-void tolvane_set_app_locale(std::string_view locale) {
+void set_app_locale(std::string_view locale) {
   store_app_locale(trim_unicode(locale));
   std::function<void()> hook;
   {

@@ -23,9 +23,9 @@ bool app_locale_is_en();
 // "zh", "en", or empty while unset.
 std::string app_locale();
 
-// Body of the command `tolvane_set_app_locale`: stores the web UI's choice, then runs the
+// What the command `tolvane_set_app_locale` does: stores the web UI's choice, then runs the
 // change hook (the tray relabels itself through it).
-void tolvane_set_app_locale(std::string_view locale);
+void set_app_locale(std::string_view locale);
 
 // Called after each store by the command, outside the locale's lock; failures are dropped.
 void set_app_locale_changed_hook(std::function<void()> hook);

@@ -293,15 +293,15 @@ Status write_gateway_local_merged(const nlohmann::json& record) {
   return write_value(*db, kUpsertSql, kGatewayLocalMergedKey, text);
 }
 
-Result<std::optional<std::string>> tolvane_kv_get(std::string_view key) {
+Result<std::optional<std::string>> read_stored_key(std::string_view key) {
   return kv_get_value(trim_unicode(key));
 }
 
-Status tolvane_kv_set(std::string_view key, std::string_view value) {
+Status write_stored_key(std::string_view key, std::string_view value) {
   return kv_put_value(trim_unicode(key), value);
 }
 
-Status tolvane_kv_remove(std::string_view key) {
+Status remove_stored_key(std::string_view key) {
   return kv_remove_value(trim_unicode(key));
 }
 

@@ -84,10 +84,10 @@ enum class UnreadableKey { Drop, Refuse };
 Result<nlohmann::json> read_gateway_local_merged(UnreadableKey unreadable = UnreadableKey::Drop);
 Status write_gateway_local_merged(const nlohmann::json& record);
 
-// Bodies of the commands tolvane_kv_get, tolvane_kv_set and tolvane_kv_remove. Each trims the key
+// What the commands tolvane_kv_get, tolvane_kv_set and tolvane_kv_remove do. Each trims the key
 // (Unicode White_Space); the value is stored exactly as received.
-Result<std::optional<std::string>> tolvane_kv_get(std::string_view key);
-Status tolvane_kv_set(std::string_view key, std::string_view value);
-Status tolvane_kv_remove(std::string_view key);
+Result<std::optional<std::string>> read_stored_key(std::string_view key);
+Status write_stored_key(std::string_view key, std::string_view value);
+Status remove_stored_key(std::string_view key);
 
 }  // namespace tolvane

@@ -5,11 +5,11 @@
 
 namespace tolvane {
 
-Result<bool> get_autostart_enabled() {
+Result<bool> autostart_enabled() {
   return platform::autostart().is_enabled(config::kProductName);
 }
 
-Status set_autostart_enabled(bool enabled) {
+Status set_autostart(bool enabled) {
   platform::AutostartBackend& backend = platform::autostart();
   return enabled ? backend.enable(config::kProductName) : backend.disable(config::kProductName);
 }

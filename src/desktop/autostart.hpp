@@ -7,7 +7,7 @@
 namespace tolvane {
 
 // Read back from the system each time; nothing is stored on our side.
-Result<bool> get_autostart_enabled();
-Status set_autostart_enabled(bool enabled);
+Result<bool> autostart_enabled();
+Status set_autostart(bool enabled);
 
 }  // namespace tolvane

@@ -15,7 +15,7 @@ namespace tolvane::desktop::commands {
 Answer tolvane_kv_get(const CallArgs& args, CommandContext&) {
   auto key = args.text("key");
   if (!key) return key.error();
-  auto value = tolvane::tolvane_kv_get(trim_unicode(*key));
+  auto value = read_stored_key(trim_unicode(*key));
   if (!value) return value.error();
   return *value ? nlohmann::json(**value) : nlohmann::json();
 }
@@ -25,19 +25,19 @@ Answer tolvane_kv_set(const CallArgs& args, CommandContext&) {
   if (!key) return key.error();
   auto value = args.text("value");
   if (!value) return value.error();
-  return null_or_error(tolvane::tolvane_kv_set(*key, *value));
+  return null_or_error(write_stored_key(*key, *value));
 }
 
 Answer tolvane_kv_remove(const CallArgs& args, CommandContext&) {
   auto key = args.text("key");
   if (!key) return key.error();
-  return null_or_error(tolvane::tolvane_kv_remove(trim_unicode(*key)));
+  return null_or_error(remove_stored_key(trim_unicode(*key)));
 }
 
 Answer tolvane_set_app_locale(const CallArgs& args, CommandContext&) {
   auto locale = args.text("locale");
   if (!locale) return locale.error();
-  tolvane::tolvane_set_app_locale(*locale);
+  set_app_locale(*locale);
   return nlohmann::json();
 }
 
@@ -47,7 +47,7 @@ Answer quit_app(const CallArgs&, CommandContext& ctx) {
 }
 
 Answer get_autostart_enabled(const CallArgs&, CommandContext&) {
-  auto enabled = tolvane::get_autostart_enabled();
+  auto enabled = autostart_enabled();
   if (!enabled) return enabled.error();
   return nlohmann::json(*enabled);
 }
@@ -55,27 +55,27 @@ Answer get_autostart_enabled(const CallArgs&, CommandContext&) {
 Answer set_autostart_enabled(const CallArgs& args, CommandContext&) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return enabled.error();
-  return null_or_error(tolvane::set_autostart_enabled(*enabled));
+  return null_or_error(set_autostart(*enabled));
 }
 
 Answer get_global_shortcut_key(const CallArgs&, CommandContext&) {
-  return nlohmann::json(tolvane::get_global_shortcut_key());
+  return nlohmann::json(global_shortcut_key());
 }
 
 Answer set_global_shortcut_key(const CallArgs& args, CommandContext& ctx) {
   auto key = args.text("key");
   if (!key) return key.error();
-  return null_or_error(tolvane::set_global_shortcut_key(ctx.app, *key));
+  return null_or_error(change_global_shortcut(ctx.app, *key));
 }
 
 Answer get_prevent_sleep_enabled(const CallArgs&, CommandContext&) {
-  return nlohmann::json(tolvane::get_prevent_sleep_enabled());
+  return nlohmann::json(prevent_sleep_enabled());
 }
 
 Answer set_prevent_sleep_enabled(const CallArgs& args, CommandContext&) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return enabled.error();
-  return null_or_error(tolvane::set_prevent_sleep_enabled(*enabled));
+  return null_or_error(set_prevent_sleep(*enabled));
 }
 
 Answer check_tolvane_update(const CallArgs& args, CommandContext&) {

@@ -3,7 +3,8 @@
 #include "ipc/command.hpp"
 
 // Bodies of the desktop's own commands: stored keys, locale, quitting,
-// autostart, the global shortcut, sleep prevention and self-update.
+// autostart, the global shortcut, sleep prevention and self-update. The stored keys and the
+// locale live in core/; this area owns only their commands.
 namespace tolvane::desktop::commands {
 
 using Answer = Result<nlohmann::json>;

@@ -194,7 +194,7 @@ Result<std::string> parse_accelerator(std::string_view accelerator) {
   return out + key->keysym;
 }
 
-std::string get_global_shortcut_key() {
+std::string global_shortcut_key() {
   auto db = open_kv_db();
   if (!db) return std::string(kDefaultGlobalShortcut);
   auto stored = kv_read_raw(*db, kGlobalShortcutKeyName);
@@ -203,7 +203,7 @@ std::string get_global_shortcut_key() {
 }
 
 void register_startup_shortcut(AppHandle& app) {
-  std::string key = get_global_shortcut_key();
+  std::string key = global_shortcut_key();
   std::lock_guard guard(g_lock);
   if (auto st = register_accelerator(app, key); !st) {
     append_launch_log(fmt::format("global_shortcut: register failed ({})", st.message()));
@@ -212,7 +212,7 @@ void register_startup_shortcut(AppHandle& app) {
   append_launch_log(fmt::format("global_shortcut: registered {}", key));
 }
 
-Status set_global_shortcut_key(AppHandle& app, std::string_view key) {
+Status change_global_shortcut(AppHandle& app, std::string_view key) {
   std::lock_guard guard(g_lock);
   platform::hotkeys().unbind_all();
   std::string previous = std::exchange(g_registered, std::string());

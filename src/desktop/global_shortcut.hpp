@@ -23,13 +23,13 @@ void on_global_shortcut(AppHandle& app, ShortcutState state);
 Result<std::string> parse_accelerator(std::string_view accelerator);
 
 // The stored accelerator, unchanged, or the default when none is stored or the database fails.
-std::string get_global_shortcut_key();
+std::string global_shortcut_key();
 
 // Registers the stored or default accelerator and logs the outcome. Set-up calls it once.
 void register_startup_shortcut(AppHandle& app);
 
 // Replaces the shortcut with `key` (trimmed) and stores it; an empty key removes it. When the
 // new accelerator cannot be registered, the one registered before is registered again.
-Status set_global_shortcut_key(AppHandle& app, std::string_view key);
+Status change_global_shortcut(AppHandle& app, std::string_view key);
 
 }  // namespace tolvane

@@ -6,11 +6,11 @@ namespace tolvane {
 
 std::atomic<bool> PREVENT_SLEEP_ENABLED{false};
 
-bool get_prevent_sleep_enabled() {
+bool prevent_sleep_enabled() {
   return PREVENT_SLEEP_ENABLED.load(std::memory_order_relaxed);
 }
 
-Status set_prevent_sleep_enabled(bool enabled) {
+Status set_prevent_sleep(bool enabled) {
   if (!platform::sleep_inhibitor().set_inhibited(enabled)) {
     return make_error("SetThreadExecutionState failed");
   }

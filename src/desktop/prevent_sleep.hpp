@@ -10,10 +10,10 @@ namespace tolvane {
 // The last sleep-prevention state the system accepted; off at every start.
 extern std::atomic<bool> PREVENT_SLEEP_ENABLED;
 
-bool get_prevent_sleep_enabled();
+bool prevent_sleep_enabled();
 
 // Asks the system to keep the computer awake (or stops asking); a refusal leaves the flag as it
 // was and reads "SetThreadExecutionState failed".
-Status set_prevent_sleep_enabled(bool enabled);
+Status set_prevent_sleep(bool enabled);
 
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/encoding.hpp"
 #include "platform/crypto_api.hpp"
 
 namespace tolvane {
@@ -21,14 +22,7 @@ std::string sha256_hex(std::span<const unsigned char> bytes) {
   if (!crypto) return {};
   auto digest = platform::digest_bytes(**crypto, (*crypto)->sha256(), bytes);
   if (!digest) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest->size() * 2);
-  for (unsigned char byte : *digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
+  return hex_encode(*digest);
 }
 
 }  // namespace

@@ -26,17 +26,17 @@ Answer write_gateway_local_config(const CallArgs& args, CommandContext&) {
 }
 
 Answer restart_open_claw_gateway(const CallArgs&, CommandContext&) {
-  return tolvane::restart_open_claw_gateway();
+  return restart_gateway();
 }
 
 Answer stop_open_claw_gateway(const CallArgs&, CommandContext&) {
-  return tolvane::stop_open_claw_gateway();
+  return stop_gateway();
 }
 
 Answer ensure_open_claw_gateway(const CallArgs& args, CommandContext& ctx) {
   auto ws_url = args.text("wsUrl");
   if (!ws_url) return ws_url.error();
-  return tolvane::ensure_open_claw_gateway(*ws_url, {}, ctx.io);
+  return ensure_gateway_running(*ws_url, {}, ctx.io);
 }
 
 Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx) {
@@ -90,7 +90,7 @@ Answer gateway_tunnel_close(const CallArgs&, CommandContext&) {
 }
 
 Answer get_open_claw_setup_status(const CallArgs&, CommandContext&) {
-  return tolvane::get_open_claw_setup_status();
+  return read_setup_status();
 }
 
 Answer run_ensure_openclaw_windows_install(const CallArgs& args, CommandContext& ctx) {
@@ -104,7 +104,7 @@ Answer run_ensure_openclaw_windows_install(const CallArgs& args, CommandContext&
 }
 
 Answer check_openclaw_update(const CallArgs&, CommandContext&) {
-  return tolvane::check_openclaw_update();
+  return find_openclaw_update();
 }
 
 }  // namespace tolvane::gateway::commands

@@ -3,7 +3,8 @@
 #include "ipc/command.hpp"
 
 // Bodies of the gateway runtime's commands: local settings, process control,
-// start on demand, the tunnel, set-up status, install and version check.
+// start on demand, the tunnel, set-up status, install and version check. Each calls logic named
+// for what it does (restart_gateway, ensure_gateway_running, ...), not for the command.
 namespace tolvane::gateway::commands {
 
 using Answer = Result<nlohmann::json>;

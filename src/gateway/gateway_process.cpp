@@ -138,7 +138,7 @@ std::string read_gateway_err_log_tail(std::size_t max_bytes) {
   return std::string(trim_unicode(utf8_lossy(bytes)));
 }
 
-nlohmann::json restart_open_claw_gateway() {
+nlohmann::json restart_gateway() {
   stop_managed_child();
   auto found = resolve_openclaw_from_settings();
   if (!found) return error_answer(found.message());
@@ -150,7 +150,7 @@ nlohmann::json restart_open_claw_gateway() {
   return ok_answer();
 }
 
-nlohmann::json stop_open_claw_gateway() {
+nlohmann::json stop_gateway() {
   const bool had_child = stop_managed_child();
   auto found = resolve_openclaw_from_settings();
   if (!found)
@@ -186,11 +186,6 @@ void stop_gateway_on_quit() {
   if (!record || !record->is_object()) return;
   const auto it = record->find("stopManagedGatewayOnQuit");
   if (it != record->end() && it->is_boolean() && it->get<bool>()) stop_managed_child();
-}
-
-void kill_gateway_console_windows() {
-  // Linux gateways have no console window to close, and stopping one already ends its whole
-  // process group; the step stays so the exit sequence reads the same everywhere.
 }
 
 }  // namespace tolvane

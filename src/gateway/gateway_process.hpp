@@ -68,13 +68,11 @@ std::string read_gateway_err_log_tail(std::size_t max_bytes);
 
 // The command bodies' answers: {"ok": true} or {"ok": false, "error": text}; stop may also
 // answer {"ok": true, "error": null}. Both block their thread (restart pauses 2 s).
-nlohmann::json restart_open_claw_gateway();
-nlohmann::json stop_open_claw_gateway();
+nlohmann::json restart_gateway();
+nlohmann::json stop_gateway();
 
-// Exit steps, in this order after the tunnel is closed. The first stops the held gateway when
-// the stored `stopManagedGatewayOnQuit` is true. The second has nothing to do on Linux (no
-// console windows; stopping a gateway ends its process group) and keeps its place.
+// The exit step after the tunnel is closed: stops the held gateway when the stored
+// `stopManagedGatewayOnQuit` is true (stopping it ends its whole process group).
 void stop_gateway_on_quit();
-void kill_gateway_console_windows();
 
 }  // namespace tolvane

@@ -247,9 +247,9 @@ Result<nlohmann::json> port_never_listened(const GatewayAddress& address,
 
 }  // namespace
 
-Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
-                                                const EnsureGatewayTimings& timings,
-                                                const asio::any_io_executor& io) {
+Result<nlohmann::json> ensure_gateway_running(std::string_view ws_url,
+                                              const EnsureGatewayTimings& timings,
+                                              const asio::any_io_executor& io) {
   std::lock_guard lock(ENSURE_GATEWAY_LOCK);
 
   // The gateway must admit the application's origins before the web UI connects; a failure

@@ -51,8 +51,8 @@ std::string gateway_port_mismatch_hint(uint16_t port, std::string_view host,
 // true} once a gateway started here answers; {"ok": false, "error"} when it ended at once or
 // never listened. Fails when no `openclaw` is found or the process cannot be created. Calls
 // are serialised; a call blocks its thread for as long as the start takes (up to ~95 s).
-Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
-                                                const EnsureGatewayTimings& timings = {},
-                                                const boost::asio::any_io_executor& io = {});
+Result<nlohmann::json> ensure_gateway_running(std::string_view ws_url,
+                                              const EnsureGatewayTimings& timings = {},
+                                              const boost::asio::any_io_executor& io = {});
 
 }  // namespace tolvane

@@ -42,20 +42,13 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
   return false;
 }
 
-void append_percent_encoded(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
-}
-
 std::string percent_encode(std::string_view text, EncodeSet set) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (needs_encoding(c, set)) {
-      append_percent_encoded(out, c);
+      append_percent_escape(out, c);
     } else {
       out += ch;
     }
@@ -218,31 +211,6 @@ std::optional<GatewayAddress> validate_gateway_ws_url(std::string_view text) {
   uint16_t port = url->port.value_or(0);
   if (port == 0) port = url->scheme == "wss" ? kDefaultWssPort : kDefaultGatewayPort;
   return GatewayAddress{url->host, port};
-}
-
-std::string form_urlencode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' ||
-        ch == '_') {
-      out += ch;
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      append_percent_encoded(out, c);
-    }
-  }
-  return out;
-}
-
-std::string form_urldecode(std::string_view text) {
-  std::string plus_free(text);
-  for (char& c : plus_free) {
-    if (c == '+') c = ' ';
-  }
-  return percent_decode_lenient(plus_free);
 }
 
 std::optional<std::string> foreign_listener_error(uint16_t port) {

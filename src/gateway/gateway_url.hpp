@@ -62,8 +62,4 @@ std::optional<std::string> foreign_listener_error(uint16_t port);
 // can no longer be told: the connection is dropped before the token goes out.
 std::string foreign_peer_error(uint16_t port);
 
-// application/x-www-form-urlencoded, as the URL Standard serializes and parses it.
-std::string form_urlencode(std::string_view text);
-std::string form_urldecode(std::string_view text);
-
 }  // namespace tolvane

@@ -174,7 +174,7 @@ Result<std::string> fetch_latest_openclaw_version(std::chrono::seconds timeout) 
   return it->get<std::string>();
 }
 
-json check_openclaw_update() {
+json find_openclaw_update() {
   // A database error counts as no setting.
   std::optional<std::string> configured;
   if (auto record = read_gateway_local_merged()) configured = configured_openclaw_path(*record);

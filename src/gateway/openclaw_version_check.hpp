@@ -45,6 +45,6 @@ Result<std::string> fetch_latest_openclaw_version(std::chrono::seconds timeout =
 
 // The whole check; every failure is folded into the answer object. Blocks for the version run and
 // the registry request.
-nlohmann::json check_openclaw_update();
+nlohmann::json find_openclaw_update();
 
 }  // namespace tolvane

@@ -15,7 +15,8 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view kCliNotFound =
-    "未找到 openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
+    "未找到 "
+    "openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
 
 bool home_folder_exists() {
   auto home = openclaw_home_dir();
@@ -59,7 +60,7 @@ bool merge_origins_now() {
 
 }  // namespace
 
-nlohmann::json get_open_claw_setup_status() {
+nlohmann::json read_setup_status() {
   const bool dir_exists = home_folder_exists();
   auto [state, error] = config_state();
   nlohmann::json cli = cli_state();

@@ -14,9 +14,11 @@ namespace tolvane {
 
 // Where a command's body runs.
 enum class RunMode {
-  // The serial command worker, in call order; never the GTK thread.
+  // The serial command worker, in call order; never the GTK thread. Everything Serial waits
+  // behind the body before it, so a Serial body finishes in milliseconds and waits for nothing:
+  // no child, no network, no timer, no user (a dialog). A body that may is Blocking.
   Serial,
-  // The blocking pool: bodies that wait on a child, a socket or a timer.
+  // The blocking pool: bodies that wait on a child, a socket, a timer or the user.
   Blocking,
   // The I/O runtime: bodies that never block. They start one at a time in call order, so a
   // body that only posts to a connection's strand (the gateway tunnel's sends) keeps the page's

@@ -5,6 +5,10 @@
 // Bodies of the model and provider commands: model settings, environment variables, the restore
 // of the newest configuration copy, the providers view, the AI snapshot and the providers patch.
 // Each answers a result object with `ok`; none rejects the call.
+//
+// Backups: this area owns the per-file safety copies its writers make and the restore of the
+// newest copy of `openclaw.json`. The coming `files/` area owns the backup and restore of the
+// whole OpenClaw folder (`backup_openclaw_config`, `restore_openclaw_config`).
 namespace tolvane::models::commands {
 
 using Answer = Result<nlohmann::json>;

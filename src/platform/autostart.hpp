@@ -22,11 +22,8 @@ class AutostartBackend {
   virtual Status disable(std::string_view app_name) = 0;
 };
 
-// The backend in use: XDG autostart entries, unless a test installed another.
+// The backend in use: XDG autostart entries.
 AutostartBackend& autostart();
-
-// Installs `backend` in place of the real one; null puts the real one back.
-void set_autostart_for_tests(AutostartBackend* backend);
 
 // `<config home>/autostart`: $XDG_CONFIG_HOME when absolute, else ~/.config.
 Result<std::filesystem::path> autostart_dir();

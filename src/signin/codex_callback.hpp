@@ -45,7 +45,8 @@ inline constexpr std::string_view kCodexStartReused =
     "another program may have raced the browser for it. Start the sign-in again.";
 
 // The query of a request target ("/path?a=b"), percent escapes and "+" decoded; a later key
-// replaces an earlier one. A broken escape or a key or value that is not UTF-8 is refused.
+// replaces an earlier one. A broken escape, a NUL, or a key or value that is not UTF-8 is
+// refused.
 Result<std::map<std::string, std::string>> decode_query(std::string_view target);
 
 // GET or HEAD /auth/callback with its decoded query.

@@ -1,38 +1,15 @@
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "signin/codex_callback.hpp"
 
 namespace tolvane::signin {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> decode_part(std::string_view part) {
-  std::string out;
-  for (size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '+') {
-      out += ' ';
-    } else if (part[i] == '%') {
-      if (i + 2 >= part.size()) {
-        return make_error("Failed to deserialize query string: invalid percent escape");
-      }
-      int hi = hex_value(part[i + 1]);
-      int lo = hex_value(part[i + 2]);
-      if (hi < 0 || lo < 0) {
-        return make_error("Failed to deserialize query string: invalid percent escape");
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += part[i];
-    }
-  }
-  if (!is_valid_utf8(out)) return make_error("Failed to deserialize query string: invalid UTF-8");
-  return out;
+  auto out = form_urldecode_strict(part);
+  if (!out) return make_error("Failed to deserialize query string: invalid percent escape");
+  if (!is_valid_utf8(*out)) return make_error("Failed to deserialize query string: invalid UTF-8");
+  return std::move(*out);
 }
 
 constexpr const char* kSuccessPage = R"(<!DOCTYPE html>

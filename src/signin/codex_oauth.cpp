@@ -1,8 +1,8 @@
 #include "signin/codex_oauth.hpp"
 
 #include <limits>
-#include <mutex>
 
+#include "common/encoding.hpp"
 #include "common/json_depth.hpp"
 #include "gateway/gateway_json.hpp"
 #include "net/http_client.hpp"
@@ -17,46 +17,6 @@ namespace tolvane::signin {
 namespace {
 
 using nlohmann::json;
-
-std::mutex& writers_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-CodexConfigWriters& writers_slot() {
-  static CodexConfigWriters writers;
-  return writers;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else if (c == '=') {
-      break;
-    } else {
-      return std::nullopt;
-    }
-    buffer = (buffer << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // `expires_in` seconds after now, in milliseconds, without overflowing on a hostile value.
 int64_t expiry_millis(int64_t now_ms, int64_t expires_in) {
@@ -140,13 +100,7 @@ std::optional<std::string> codex_account_id_from_token(std::string_view token) {
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string middle(token.substr(first + 1, second - first - 1));
-  while (middle.size() % 4 != 0) middle += '=';
-  for (char& c : middle) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  auto bytes = base64_decode(middle);
+  auto bytes = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!bytes) return std::nullopt;
   auto parsed = parse_json_checked(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -158,23 +112,14 @@ std::optional<std::string> codex_account_id_from_token(std::string_view token) {
   return id->get<std::string>();
 }
 
-void install_codex_config_writers(CodexConfigWriters writers) {
-  std::lock_guard lock(writers_mutex());
-  writers_slot() = std::move(writers);
-}
-
-CodexConfigWriters installed_codex_config_writers() {
-  std::lock_guard lock(writers_mutex());
-  return writers_slot();
-}
-
-Result<json> run_openai_codex_oauth(AppHandle& app, const SigninEnv& env,
-                                    const CodexConfigWriters& writers,
-                                    const CodexOptions& options) {
-  if (Status ready = oauth_crypto(); !ready) return ready.error();
-  const std::string verifier = generate_pkce_verifier();
-  const std::string challenge = pkce_challenge_s256(verifier);
-  const std::string state = generate_oauth_state();
+Result<json> sign_in_with_openai_codex(AppHandle& app, const SigninEnv& env,
+                                       const CodexConfigWriters& writers,
+                                       const CodexOptions& options) {
+  auto pkce = start_pkce();
+  if (!pkce) return pkce.error();
+  const std::string& verifier = pkce->verifier;
+  const std::string& challenge = pkce->challenge;
+  const std::string& state = pkce->state;
   const std::string redirect_uri = codex_redirect_uri(options.port);
   const std::string auth_url = codex_authorize_url(challenge, state, redirect_uri);
 

@@ -42,15 +42,12 @@ Result<nlohmann::json> exchange_codex_code(const std::string& code, const std::s
 std::optional<std::string> codex_account_id_from_token(std::string_view token);
 
 // The providers patch and the model writer of the models area, called in-process while the flow
-// holds the gateway files lock (the `_locked` forms). Their answers are not looked at.
+// holds the gateway files lock (the `_locked` forms). Their answers are not looked at. The
+// command's row in app/command_table.cpp passes them in, since areas do not include each other.
 struct CodexConfigWriters {
   std::function<nlohmann::json(const nlohmann::json&)> providers_patch_locked;
   std::function<nlohmann::json(const nlohmann::json&)> model_config_locked;
 };
-
-// Start-up hands the models area's writers over; the command uses them.
-void install_codex_config_writers(CodexConfigWriters writers);
-CodexConfigWriters installed_codex_config_writers();
 
 // TOLVANE_CODEX_CALLBACK_PORT moves the callback server (and the redirect address) off 1455, so
 // that tests run beside a real sign-in: decimal digits naming 1 to 65535, anything else 1455.
@@ -65,8 +62,8 @@ struct CodexOptions {
 };
 
 // The whole flow; resolves {ok, provider}. Every failure is the error text.
-Result<nlohmann::json> run_openai_codex_oauth(AppHandle& app, const SigninEnv& env,
-                                              const CodexConfigWriters& writers,
-                                              const CodexOptions& options = {});
+Result<nlohmann::json> sign_in_with_openai_codex(AppHandle& app, const SigninEnv& env,
+                                                 const CodexConfigWriters& writers,
+                                                 const CodexOptions& options = {});
 
 }  // namespace tolvane::signin

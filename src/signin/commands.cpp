@@ -1,8 +1,5 @@
 #include "signin/commands.hpp"
 
-#include <exception>
-
-#include "signin/codex_oauth.hpp"
 #include "signin/minimax_oauth.hpp"
 
 namespace tolvane::signin::commands {
@@ -10,23 +7,15 @@ namespace tolvane::signin::commands {
 Answer run_minimax_oauth(const CallArgs& args, CommandContext& ctx) {
   auto region = args.text("region");
   if (!region) return region.error();
-  try {
-    return signin::run_minimax_oauth(*region, ctx.app, system_signin_env());
-  } catch (const std::exception& e) {
-    return make_error(e.what());
-  }
+  return sign_in_with_minimax(*region, ctx.app, system_signin_env());
 }
 
-Answer run_openai_codex_oauth(const CallArgs&, CommandContext& ctx) {
-  try {
-    CodexOptions options;
-    options.port = codex_callback_port();
-    options.io = ctx.io;
-    return signin::run_openai_codex_oauth(ctx.app, system_signin_env(),
-                                          installed_codex_config_writers(), options);
-  } catch (const std::exception& e) {
-    return make_error(e.what());
-  }
+Answer run_openai_codex_oauth(const CallArgs&, CommandContext& ctx,
+                              const CodexConfigWriters& writers) {
+  CodexOptions options;
+  options.port = codex_callback_port();
+  options.io = ctx.io;
+  return sign_in_with_openai_codex(ctx.app, system_signin_env(), writers, options);
 }
 
 }  // namespace tolvane::signin::commands

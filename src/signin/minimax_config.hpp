@@ -28,6 +28,9 @@ Status check_minimax_resource_url(std::string_view resource_url, std::string_vie
 Status patch_minimax_config(nlohmann::json& config, const std::string& base_url);
 
 // Reads, patches and writes `openclaw.json` under the gateway files lock, without a backup copy.
+// Not through the models area's writers, as the Codex sign-in is: this provider signs in by
+// OAuth, and the providers patch would mirror its placeholder `apiKey` into the api-key profiles
+// and the agent's models.json; the old plugin's removal must land in the same single write.
 Status apply_minimax_oauth_config(std::string_view region_label,
                                   const std::optional<std::string>& resource_url);
 

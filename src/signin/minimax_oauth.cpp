@@ -61,7 +61,9 @@ Result<MiniMaxUserCode> minimax_request_user_code(const std::string& api_base,
                                            {"code_challenge", challenge},
                                            {"code_challenge_method", "S256"},
                                            {"state", state}});
-  request.headers.emplace_back("x-request-id", random_uuid_hyphenated());
+  auto request_id = random_uuid_hyphenated();
+  if (!request_id) return request_id.error();
+  request.headers.emplace_back("x-request-id", *request_id);
   auto response = http_fetch(request);
   if (!response) return make_error("MiniMax OAuth code request failed: " + response.message());
   if (is_error_status(response->status)) {
@@ -146,16 +148,15 @@ MiniMaxPollOutcome minimax_poll_token(const std::string& api_base, const std::st
   return minimax_poll_decision(*answer);
 }
 
-Result<json> run_minimax_oauth(std::string_view region_arg, AppHandle& app, const SigninEnv& env,
-                               std::chrono::milliseconds approval_limit) {
+Result<json> sign_in_with_minimax(std::string_view region_arg, AppHandle& app, const SigninEnv& env,
+                                  std::chrono::milliseconds approval_limit) {
   const MiniMaxRegion region = minimax_region(region_arg);
-  if (Status ready = oauth_crypto(); !ready) return ready.error();
-  const std::string verifier = generate_pkce_verifier();
-  const std::string challenge = pkce_challenge_s256(verifier);
-  const std::string state = generate_oauth_state();
+  auto pkce = start_pkce();
+  if (!pkce) return pkce.error();
+  const std::string& verifier = pkce->verifier;
 
   emit_progress(app, kMiniMaxProvider, "requesting_code");
-  auto code = minimax_request_user_code(region.api_base, challenge, state);
+  auto code = minimax_request_user_code(region.api_base, pkce->challenge, pkce->state);
   if (!code) return code.error();
 
   (void)open_web_address(env, code->verification_uri);

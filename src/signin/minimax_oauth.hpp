@@ -48,7 +48,7 @@ MiniMaxPollOutcome minimax_poll_token(const std::string& api_base, const std::st
                                       const std::string& verifier);
 
 // The whole flow; resolves {ok, provider, region}. Every failure is the error text.
-Result<nlohmann::json> run_minimax_oauth(
+Result<nlohmann::json> sign_in_with_minimax(
     std::string_view region, AppHandle& app, const SigninEnv& env,
     std::chrono::milliseconds approval_limit = kMiniMaxApprovalLimit);
 

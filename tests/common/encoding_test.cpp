@@ -113,5 +113,88 @@ TEST(Base64, AgreesWithOpenSslBothWays) {
   }
 }
 
+TEST(Encoders, EachKindKeepsItsOwnCharacters) {
+  using Encoder = std::string (*)(std::string_view);
+  const Encoder hex = [](std::string_view text) {
+    return hex_encode({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  };
+  struct Case {
+    const char* kind;
+    Encoder encode;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"component", percent_encode_component, "AZaz09-._~", "AZaz09-._~"},
+      {"component", percent_encode_component, "a b", "a%20b"},
+      {"component", percent_encode_component, "a+b*c", "a%2Bb%2Ac"},
+      {"component", percent_encode_component, "http://localhost:1455/auth/callback",
+       "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"},
+      {"component", percent_encode_component, "\xc3\xa9\x01", "%C3%A9%01"},
+      {"component", percent_encode_component, "", ""},
+      {"form", form_urlencode, "a b&c=d/\xc3\xa9*-._~+", "a+b%26c%3Dd%2F%C3%A9*-._%7E%2B"},
+      {"form", form_urlencode, "", ""},
+      {"base64url", base64url_encode, "", ""},
+      {"base64url", base64url_encode, "f", "Zg"},
+      {"base64url", base64url_encode, "fo", "Zm8"},
+      {"base64url", base64url_encode, "foo", "Zm9v"},
+      {"base64url", base64url_encode, "foob", "Zm9vYg"},
+      {"base64url", base64url_encode, "\xfb\xff", "-_8"},
+      {"hex", hex, "\x00\x0f\xab\xff"s, "000fabff"},
+      {"hex", hex, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.encode(c.in), c.out) << c.kind << ": " << c.in;
+}
+
+TEST(FormDecode, StrictRefusesWhatLenientKeeps) {
+  const PercentCase cases[] = {
+      {"a+b%26c%3dd%2F%C3%A9", "a b&c=d/\xc3\xa9", "a b&c=d/\xc3\xa9"},
+      {"%2B+", "+ ", "+ "},
+      {"", "", ""},
+      {"%zz%", std::nullopt, "%zz%"},
+      {"a%4", std::nullopt, "a%4"},
+      {"%00", std::nullopt, "\0"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(form_urldecode_strict(c.in), c.strict) << "strict: " << c.in;
+    EXPECT_EQ(form_urldecode(c.in), c.lenient) << "lenient: " << c.in;
+  }
+  EXPECT_EQ(form_urldecode(form_urlencode("tok en+/?\x01")), "tok en+/?\x01");
+}
+
+TEST(Base64Url, DecodesWithOrWithoutPaddingAndOnlyItsAlphabet) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Zg", "f"},
+      {"Zg==", "f"},
+      {"Zm9vYg", "foob"},
+      {"-_8", "\xfb\xff"},
+      {"+_8", std::nullopt},
+      {"/w", std::nullopt},
+      {"Z", std::nullopt},
+      {"Zg=A", std::nullopt},
+      {"Zm9v YQ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto decoded = base64url_decode(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(decoded) << c.in;
+    } else {
+      ASSERT_TRUE(decoded) << c.in;
+      EXPECT_EQ(*decoded, bytes_of(*c.out)) << c.in;
+    }
+  }
+  std::mt19937 random(11);
+  for (size_t size = 0; size < 40; ++size) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes_of(bytes)) << size;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

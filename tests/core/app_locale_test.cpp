@@ -67,7 +67,7 @@ TEST_F(AppLocaleTest, CommandStoresTheLocaleRule) {
       {"xzh", "en"},
   };
   for (const Case& c : cases) {
-    tolvane_set_app_locale(c.input);
+    set_app_locale(c.input);
     EXPECT_EQ(app_locale(), c.stored) << "input: [" << c.input << "]";
     EXPECT_EQ(app_locale_is_en(), c.stored == "en");
   }
@@ -110,12 +110,12 @@ TEST_F(AppLocaleTest, DetectionOrder) {
 
 TEST_F(AppLocaleTest, DetectionKeepsAStoredValue) {
   env_.set("LANGUAGE", "zh_CN");
-  tolvane_set_app_locale("en");
+  set_app_locale("en");
   detect_system_locale();
   EXPECT_EQ(app_locale(), "en");
 
   env_.set("LANGUAGE", "en_US");
-  tolvane_set_app_locale("zh");
+  set_app_locale("zh");
   detect_system_locale();
   EXPECT_EQ(app_locale(), "zh");
 }
@@ -126,7 +126,7 @@ TEST_F(AppLocaleTest, CommandRunsTheHookAfterStoringAndSurvivesItsFailure) {
     seen = app_locale();  // takes the lock again: must not be held by the command
     throw std::runtime_error("no tray");
   });
-  tolvane_set_app_locale("zh-CN");
+  set_app_locale("zh-CN");
   EXPECT_EQ(seen, "zh");
   EXPECT_EQ(app_locale(), "zh");
 

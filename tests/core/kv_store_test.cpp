@@ -199,105 +199,105 @@ TEST(KvKeyRule, LengthIsTestedBeforeTheAllowList) {
 }
 
 TEST_F(KvStore, CommandsTrimTheKeyOnly) {
-  ASSERT_TRUE(tolvane_kv_set("  tolvane.clawhubToken\n", " tok en ").ok());
-  auto got = tolvane_kv_get("\t\u3000tolvane.clawhubToken\r\n");
+  ASSERT_TRUE(write_stored_key("  tolvane.clawhubToken\n", " tok en ").ok());
+  auto got = read_stored_key("\t\u3000tolvane.clawhubToken\r\n");
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(*got, " tok en ");
-  EXPECT_EQ(tolvane_kv_get("  Tolvane.clawhubToken\n").message(), "KV_KEY_NOT_ALLOWED");
+  EXPECT_EQ(read_stored_key("  Tolvane.clawhubToken\n").message(), "KV_KEY_NOT_ALLOWED");
 
-  ASSERT_TRUE(tolvane_kv_remove(" tolvane.clawhubToken ").ok());
-  EXPECT_EQ(*tolvane_kv_get("tolvane.clawhubToken"), std::nullopt);
+  ASSERT_TRUE(remove_stored_key(" tolvane.clawhubToken ").ok());
+  EXPECT_EQ(*read_stored_key("tolvane.clawhubToken"), std::nullopt);
 }
 
 TEST_F(KvStore, ValueLimit) {
   const std::string key = "tolvane.openclawUpdate.firstSeen";
-  EXPECT_EQ(message_of(tolvane_kv_set(std::string(129, 'k'), std::string(600'000, 'v'))),
+  EXPECT_EQ(message_of(write_stored_key(std::string(129, 'k'), std::string(600'000, 'v'))),
             "KV_KEY_TOO_LONG");
 
   const std::string largest(524'288, 'v');
-  ASSERT_TRUE(tolvane_kv_set(key, largest).ok());
-  EXPECT_EQ(*tolvane_kv_get(key), largest);
+  ASSERT_TRUE(write_stored_key(key, largest).ok());
+  EXPECT_EQ(*read_stored_key(key), largest);
 
-  EXPECT_EQ(message_of(tolvane_kv_set(key, std::string(524'289, 'w'))), "KV_VALUE_TOO_LARGE");
+  EXPECT_EQ(message_of(write_stored_key(key, std::string(524'289, 'w'))), "KV_VALUE_TOO_LARGE");
   std::string three_byte_chars;
   for (int i = 0; i < 200'000; ++i) three_byte_chars += "\u20ac";
-  EXPECT_EQ(message_of(tolvane_kv_set(key, three_byte_chars)), "KV_VALUE_TOO_LARGE");
-  EXPECT_EQ(*tolvane_kv_get(key), largest);
+  EXPECT_EQ(message_of(write_stored_key(key, three_byte_chars)), "KV_VALUE_TOO_LARGE");
+  EXPECT_EQ(*read_stored_key(key), largest);
 }
 
 TEST_F(KvStore, ValuesAreStoredExactly) {
   const std::string key = "tolvane_model_config_deferred";
-  ASSERT_TRUE(tolvane_kv_set(key, " 1 ").ok());
-  EXPECT_EQ(*tolvane_kv_get(key), " 1 ");
+  ASSERT_TRUE(write_stored_key(key, " 1 ").ok());
+  EXPECT_EQ(*read_stored_key(key), " 1 ");
   EXPECT_EQ(RawDb(db_file()).stored(key), " 1 ");
 
   // An empty view without storage is still the empty text, not a removal or SQL NULL.
-  ASSERT_TRUE(tolvane_kv_set(key, std::string_view()).ok());
-  EXPECT_EQ(*tolvane_kv_get(key), std::optional<std::string>(""));
+  ASSERT_TRUE(write_stored_key(key, std::string_view()).ok());
+  EXPECT_EQ(*read_stored_key(key), std::optional<std::string>(""));
   EXPECT_EQ(RawDb(db_file()).stored(key), "");
 }
 
 TEST_F(KvStore, MissingKeyReadsNoneAndRemovesQuietly) {
-  auto got = tolvane_kv_get("tolvane_setup_wizard_snooze_until");
+  auto got = read_stored_key("tolvane_setup_wizard_snooze_until");
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(*got, std::nullopt);
-  EXPECT_TRUE(tolvane_kv_remove("tolvane_setup_wizard_snooze_until").ok());
+  EXPECT_TRUE(remove_stored_key("tolvane_setup_wizard_snooze_until").ok());
 }
 
 TEST_F(KvStore, NativeOnlyKeysAreRefused) {
   for (const char* key : {"__tolvane_gateway_local_merged__", "tolvane.globalShortcutKey"}) {
-    EXPECT_EQ(tolvane_kv_get(key).message(), "KV_KEY_NOT_ALLOWED");
-    EXPECT_EQ(message_of(tolvane_kv_set(key, "{}")), "KV_KEY_NOT_ALLOWED");
-    EXPECT_EQ(message_of(tolvane_kv_remove(key)), "KV_KEY_NOT_ALLOWED");
+    EXPECT_EQ(read_stored_key(key).message(), "KV_KEY_NOT_ALLOWED");
+    EXPECT_EQ(message_of(write_stored_key(key, "{}")), "KV_KEY_NOT_ALLOWED");
+    EXPECT_EQ(message_of(remove_stored_key(key)), "KV_KEY_NOT_ALLOWED");
   }
 }
 
 TEST_F(KvStore, SecondSetReplacesTheOneRow) {
   const std::string key = "tolvane.appUpdate.dismissedVersion";
-  ASSERT_TRUE(tolvane_kv_set(key, "0.8.3").ok());
-  ASSERT_TRUE(tolvane_kv_set(key, "0.8.4").ok());
-  EXPECT_EQ(*tolvane_kv_get(key), "0.8.4");
+  ASSERT_TRUE(write_stored_key(key, "0.8.3").ok());
+  ASSERT_TRUE(write_stored_key(key, "0.8.4").ok());
+  EXPECT_EQ(*read_stored_key(key), "0.8.4");
   EXPECT_EQ(RawDb(db_file()).text("SELECT count(*) FROM tolvane_kv"), "1");
 }
 
 TEST_F(KvStore, SecretKeysAreNeverStoredInClear) {
   for (const char* key : {"tolvane.clawhubToken", "tolvane-device-identity-v1"}) {
     const std::string secret = std::string("clh_s3cr3t-for-") + key;
-    ASSERT_TRUE(tolvane_kv_set(key, secret).ok());
+    ASSERT_TRUE(write_stored_key(key, secret).ok());
     auto raw = RawDb(db_file()).stored(key);
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(raw->find(secret), std::string::npos);
     EXPECT_TRUE(is_protected_form(*raw));
-    EXPECT_EQ(*tolvane_kv_get(key), secret);
+    EXPECT_EQ(*read_stored_key(key), secret);
   }
-  ASSERT_TRUE(tolvane_kv_set("tolvane.clawhubRegistry", "https://hub.example").ok());
+  ASSERT_TRUE(write_stored_key("tolvane.clawhubRegistry", "https://hub.example").ok());
   EXPECT_EQ(RawDb(db_file()).stored("tolvane.clawhubRegistry"), "https://hub.example");
 }
 
 TEST_F(KvStore, ClearTextSecretRowIsReturnedUnchanged) {
   create_db();
   RawDb(db_file()).put("tolvane.clawhubToken", "legacy-clear");
-  EXPECT_EQ(*tolvane_kv_get("tolvane.clawhubToken"), "legacy-clear");
+  EXPECT_EQ(*read_stored_key("tolvane.clawhubToken"), "legacy-clear");
 }
 
 TEST_F(KvStore, SecretThatNoLongerOpensReadsAbsent) {
-  ASSERT_TRUE(tolvane_kv_set("tolvane.clawhubToken", "tok").ok());
+  ASSERT_TRUE(write_stored_key("tolvane.clawhubToken", "tok").ok());
   const fs::path key_file = data_dir() / "secret.key";
 
   fs::remove(key_file);
-  EXPECT_EQ(*tolvane_kv_get("tolvane.clawhubToken"), std::nullopt);
+  EXPECT_EQ(*read_stored_key("tolvane.clawhubToken"), std::nullopt);
 
   std::ofstream(key_file, std::ios::binary) << std::string(32, '\x5a');
   fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(*tolvane_kv_get("tolvane.clawhubToken"), std::nullopt);
+  EXPECT_EQ(*read_stored_key("tolvane.clawhubToken"), std::nullopt);
 }
 
 TEST_F(KvStore, UnsafeKeyFileFailsTheWriteWithoutStoringClearText) {
-  ASSERT_TRUE(tolvane_kv_set("tolvane.clawhubToken", "old").ok());
+  ASSERT_TRUE(write_stored_key("tolvane.clawhubToken", "old").ok());
   const std::string before = *RawDb(db_file()).stored("tolvane.clawhubToken");
   ASSERT_EQ(chmod((data_dir() / "secret.key").c_str(), 0644), 0);
 
-  EXPECT_FALSE(tolvane_kv_set("tolvane.clawhubToken", "new-secret").ok());
+  EXPECT_FALSE(write_stored_key("tolvane.clawhubToken", "new-secret").ok());
   EXPECT_EQ(RawDb(db_file()).stored("tolvane.clawhubToken"), before);
   EXPECT_FALSE(write_gateway_local_merged({{"token", "gw-secret"}}).ok());
   EXPECT_EQ(RawDb(db_file()).stored("__tolvane_gateway_local_merged__"), std::nullopt);
@@ -373,10 +373,10 @@ TEST_F(KvStore, WriteWaitsForTheBusyTimeoutThenFailsWithSqlitesText) {
   other.exec("BEGIN IMMEDIATE");
   other.exec("INSERT INTO tolvane_kv VALUES ('tolvane_first_run_model_complete', 'held')");
 
-  EXPECT_EQ(message_of(tolvane_kv_set("tolvane_first_run_model_complete", "1")),
+  EXPECT_EQ(message_of(write_stored_key("tolvane_first_run_model_complete", "1")),
             sqlite3_errstr(SQLITE_BUSY));
   other.exec("ROLLBACK");
-  EXPECT_EQ(*tolvane_kv_get("tolvane_first_run_model_complete"), std::nullopt);
+  EXPECT_EQ(*read_stored_key("tolvane_first_run_model_complete"), std::nullopt);
 }
 
 TEST_F(KvStore, FirstOpenWaitsForAnotherConnectionHoldingTheNewFile) {

@@ -90,7 +90,7 @@ class GlobalShortcut : public ::testing::Test {
     platform::set_hotkeys_for_tests(&hotkeys_);
     reset_app_locale_for_tests();
     // Starts every case with nothing registered and nothing stored.
-    ASSERT_TRUE(set_global_shortcut_key(app_, ""));
+    ASSERT_TRUE(change_global_shortcut(app_, ""));
   }
   void TearDown() override {
     platform::set_hotkeys_for_tests(nullptr);
@@ -110,7 +110,7 @@ class GlobalShortcut : public ::testing::Test {
 };
 
 TEST_F(GlobalShortcut, WithNothingStoredTheDefaultIsRegisteredAtStart) {
-  EXPECT_EQ(get_global_shortcut_key(), "Ctrl+Shift+D");
+  EXPECT_EQ(global_shortcut_key(), "Ctrl+Shift+D");
   register_startup_shortcut(app_);
   EXPECT_EQ(hotkeys_.bound_names(), std::set<std::string>{"<Ctrl><Shift>d"});
   EXPECT_NE(launch_log().find("global_shortcut: registered Ctrl+Shift+D\n"), std::string::npos);
@@ -125,28 +125,28 @@ TEST_F(GlobalShortcut, APressBringsTheWindowForwardAndAReleaseDoesNothing) {
 }
 
 TEST_F(GlobalShortcut, AStoredShortcutThatCannotBeRegisteredIsOnlyLogged) {
-  ASSERT_TRUE(set_global_shortcut_key(app_, "Ctrl+Alt+K"));
+  ASSERT_TRUE(change_global_shortcut(app_, "Ctrl+Alt+K"));
   hotkeys_.unbind_all();
   hotkeys_.held_elsewhere.insert("<Ctrl><Alt>k");
   register_startup_shortcut(app_);
   EXPECT_TRUE(hotkeys_.bound_names().empty());
   EXPECT_NE(launch_log().find("global_shortcut: register failed (taken by another program)\n"),
             std::string::npos);
-  EXPECT_EQ(get_global_shortcut_key(), "Ctrl+Alt+K");
+  EXPECT_EQ(global_shortcut_key(), "Ctrl+Alt+K");
 }
 
 TEST_F(GlobalShortcut, ANewKeyIsTrimmedRegisteredAndStored) {
   register_startup_shortcut(app_);
-  ASSERT_TRUE(set_global_shortcut_key(app_, " \u3000Ctrl+Alt+K\t"));
+  ASSERT_TRUE(change_global_shortcut(app_, " \u3000Ctrl+Alt+K\t"));
   EXPECT_EQ(hotkeys_.bound_names(), std::set<std::string>{"<Ctrl><Alt>k"});
-  EXPECT_EQ(get_global_shortcut_key(), "Ctrl+Alt+K");
+  EXPECT_EQ(global_shortcut_key(), "Ctrl+Alt+K");
 }
 
 TEST_F(GlobalShortcut, ABlankKeyRemovesTheShortcutUntilTheNextStart) {
-  ASSERT_TRUE(set_global_shortcut_key(app_, "Ctrl+Alt+K"));
-  ASSERT_TRUE(set_global_shortcut_key(app_, "   "));
+  ASSERT_TRUE(change_global_shortcut(app_, "Ctrl+Alt+K"));
+  ASSERT_TRUE(change_global_shortcut(app_, "   "));
   EXPECT_TRUE(hotkeys_.bound_names().empty());
-  EXPECT_EQ(get_global_shortcut_key(), "Ctrl+Shift+D");
+  EXPECT_EQ(global_shortcut_key(), "Ctrl+Shift+D");
   register_startup_shortcut(app_);
   EXPECT_EQ(hotkeys_.bound_names(), std::set<std::string>{"<Ctrl><Shift>d"});
 }
@@ -166,22 +166,22 @@ TEST_F(GlobalShortcut, ARefusedKeyIsReportedInTheLocaleAndThePreviousOneKeepsWor
   };
   hotkeys_.held_elsewhere.insert("<Ctrl><Alt>t");
   for (const Case& c : cases) {
-    ASSERT_TRUE(set_global_shortcut_key(app_, "Ctrl+Shift+Y"));
+    ASSERT_TRUE(change_global_shortcut(app_, "Ctrl+Shift+Y"));
     store_app_locale(c.locale);
-    auto st = set_global_shortcut_key(app_, c.key);
+    auto st = change_global_shortcut(app_, c.key);
     ASSERT_FALSE(st) << c.key;
     EXPECT_EQ(st.message(), c.message);
     EXPECT_EQ(hotkeys_.bound_names(), std::set<std::string>{"<Ctrl><Shift>y"}) << c.key;
-    EXPECT_EQ(get_global_shortcut_key(), "Ctrl+Shift+Y");
+    EXPECT_EQ(global_shortcut_key(), "Ctrl+Shift+Y");
   }
   ASSERT_TRUE(hotkeys_.press("<Ctrl><Shift>y"));
   EXPECT_EQ(app_.shown, 1);
 }
 
 TEST_F(GlobalShortcut, ARefusedKeyAfterABlankOneLeavesNoneRegistered) {
-  ASSERT_TRUE(set_global_shortcut_key(app_, ""));
+  ASSERT_TRUE(change_global_shortcut(app_, ""));
   hotkeys_.held_elsewhere.insert("<Ctrl><Alt>t");
-  EXPECT_FALSE(set_global_shortcut_key(app_, "Ctrl+Alt+T"));
+  EXPECT_FALSE(change_global_shortcut(app_, "Ctrl+Alt+T"));
   EXPECT_TRUE(hotkeys_.bound_names().empty());
 }
 
@@ -194,9 +194,9 @@ TEST_F(GlobalShortcut, AnUnusableDatabaseGivesTheDefaultAndRejectsChangesWithIts
   auto expected = open_kv_db();
   ASSERT_FALSE(expected);
 
-  EXPECT_EQ(get_global_shortcut_key(), "Ctrl+Shift+D");
+  EXPECT_EQ(global_shortcut_key(), "Ctrl+Shift+D");
   for (const char* key : {"Ctrl+Alt+K", ""}) {
-    auto st = set_global_shortcut_key(app_, key);
+    auto st = change_global_shortcut(app_, key);
     ASSERT_FALSE(st) << key;
     EXPECT_EQ(st.message(), expected.message()) << key;
   }

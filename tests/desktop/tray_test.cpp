@@ -153,15 +153,15 @@ TEST_F(ShellTray, SwitchingTheLanguageRelabelsTheMenu) {
   ScopedEnv language("LANGUAGE", "en_US");
   install_tray_relabel_hook();
   ASSERT_TRUE(setup_tray(app_));
-  tolvane_set_app_locale(" zh-CN ");
+  set_app_locale(" zh-CN ");
   EXPECT_EQ(tray_.items, kChineseMenu);
-  tolvane_set_app_locale("en");
+  set_app_locale("en");
   EXPECT_EQ(tray_.items, kEnglishMenu);
 }
 
 TEST_F(ShellTray, RelabellingWithoutAnIconDoesNothing) {
   install_tray_relabel_hook();
-  tolvane_set_app_locale("zh");
+  set_app_locale("zh");
   EXPECT_FALSE(tray_.created);
   EXPECT_EQ(tray_.menu_sets, 0);
 }

@@ -66,7 +66,7 @@ TEST_F(ForeignListener, IsNeitherTakenForTheGatewayNorGivenTheToken) {
   const std::string url = "ws://127.0.0.1:" + std::to_string(port_);
   EXPECT_EQ(platform::loopback_listener_owner(port_), platform::PortOwner::OtherUser);
 
-  auto ensured = ensure_open_claw_gateway(url);
+  auto ensured = ensure_gateway_running(url);
   ASSERT_FALSE(ensured.ok()) << ensured->dump();
   EXPECT_NE(ensured.message().find("其他用户"), std::string::npos) << ensured.message();
 

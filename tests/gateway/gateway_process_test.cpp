@@ -145,13 +145,13 @@ TEST_F(GatewayProcess, StoringANewChildEndsTheOneHeldBefore) {
 TEST_F(GatewayProcess, RestartReplacesTheHeldGateway) {
   fake_.on({"gateway"}).listens(0);
   configure(fake_.executable().string());
-  EXPECT_EQ(restart_open_claw_gateway(), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(restart_gateway(), nlohmann::json({{"ok", true}}));
   const auto first_port = fake_.wait_for_gateway_port(10s);
   ASSERT_TRUE(first_port);
   const int first = fake_.calls().at(0).pgid;
 
   fake_.clear_gateway_port();
-  EXPECT_EQ(restart_open_claw_gateway(), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(restart_gateway(), nlohmann::json({{"ok", true}}));
   ASSERT_TRUE(fake_.wait_for_gateway_port(10s));
   EXPECT_TRUE(group_gone(first));
   EXPECT_EQ(fake_.calls().size(), 2u);
@@ -162,7 +162,7 @@ TEST_F(GatewayProcess, RestartWithoutExecutableStopsTheOldOneAndSaysSo) {
   fake_.on({"gateway"}).listens(0);
   const int held = start_held_gateway();
   configure((home_.root() / "nowhere" / "openclaw").string());
-  EXPECT_EQ(restart_open_claw_gateway(), kNoExecutable);
+  EXPECT_EQ(restart_gateway(), kNoExecutable);
   EXPECT_TRUE(group_gone(held));
   EXPECT_EQ(MANAGED_CHILD.examine().state, ManagedChildSlot::State::Empty);
 }
@@ -176,7 +176,7 @@ TEST_F(GatewayProcess, RestartWhoseSpawnFailsCarriesTheSystemText) {
   fs::permissions(broken, fs::perms(0755));
   configure(broken.string());
   EXPECT_EQ(
-      restart_open_claw_gateway(),
+      restart_gateway(),
       nlohmann::json({{"ok", false}, {"error", "重启 Gateway 失败（spawn）：Exec format error"}}));
 }
 
@@ -233,7 +233,7 @@ TEST_F(GatewayProcess, StopCommandOutcomes) {
     }
     configure(c.tool_found ? tool.executable().string() : (home_.root() / "nowhere").string());
 
-    EXPECT_EQ(stop_open_claw_gateway(), c.expected);
+    EXPECT_EQ(stop_gateway(), c.expected);
     EXPECT_EQ(MANAGED_CHILD.examine().state, ManagedChildSlot::State::Empty);
     if (c.held) {
       EXPECT_TRUE(group_gone(held_group));
@@ -249,13 +249,13 @@ TEST_F(GatewayProcess, StopCommandOutcomes) {
 TEST_F(GatewayProcess, StopCommandWithUnreadableSettings) {
   write_file(home_.root() / "blocked", "x");
   testing::ScopedAppPaths data(&platform::AppPaths::data_dir, home_.root() / "blocked");
-  const auto answer = stop_open_claw_gateway();
+  const auto answer = stop_gateway();
   EXPECT_EQ(answer["ok"], false);
   EXPECT_TRUE(answer["error"].is_string() && !answer["error"].get<std::string>().empty());
 
   fake_.on({"gateway"}).listens(0);
   start_held_gateway();
-  EXPECT_EQ(stop_open_claw_gateway(), nlohmann::json({{"ok", true}, {"error", nullptr}}));
+  EXPECT_EQ(stop_gateway(), nlohmann::json({{"ok", true}, {"error", nullptr}}));
 }
 
 TEST_F(GatewayProcess, QuitStopsTheGatewayOnlyWhenTheSettingIsTrue) {
@@ -275,7 +275,6 @@ TEST_F(GatewayProcess, QuitStopsTheGatewayOnlyWhenTheSettingIsTrue) {
     const int group = start_held_gateway();
     ASSERT_TRUE(write_gateway_local_merged(c.record));
     stop_gateway_on_quit();
-    kill_gateway_console_windows();
     if (c.stops) {
       EXPECT_TRUE(group_gone(group));
     } else {

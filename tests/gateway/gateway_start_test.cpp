@@ -137,7 +137,7 @@ class GatewayStartTest : public ::testing::Test {
     write_file(home_.openclaw_dir() / "openclaw.json", text);
   }
 
-  Result<json> ensure(const std::string& url) { return ensure_open_claw_gateway(url, fast_); }
+  Result<json> ensure(const std::string& url) { return ensure_gateway_running(url, fast_); }
 
   FakeOpenclawHome home_;
   testing::ScopedAppPaths tmp_{&platform::AppPaths::temp_dir, home_.root()};

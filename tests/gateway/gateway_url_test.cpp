@@ -145,11 +145,5 @@ TEST(GatewayUrl, ConnectTargetAndPort) {
   EXPECT_EQ(secure->request_target(), "/");
 }
 
-TEST(GatewayUrl, FormEncodingRoundTrips) {
-  EXPECT_EQ(form_urlencode("a b&c=d/\xc3\xa9*-._~+"), "a+b%26c%3Dd%2F%C3%A9*-._%7E%2B");
-  EXPECT_EQ(form_urldecode("a+b%26c%3dd%2F%C3%A9%zz%"), "a b&c=d/\xc3\xa9%zz%");
-  EXPECT_EQ(form_urldecode(form_urlencode("tok en+/?\x01")), "tok en+/?\x01");
-}
-
 }  // namespace
 }  // namespace tolvane

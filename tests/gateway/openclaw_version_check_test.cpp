@@ -150,7 +150,7 @@ TEST_F(OpenclawVersionCheck, ReportsTheComparisonWithTheRegistry) {
   for (const auto& c : cases) {
     fake_.on_any().prints(c.installed).exits(0);
     answer(200, json{{"name", "openclaw"}, {"version", c.latest}}.dump());
-    const json got = check_openclaw_update();
+    const json got = find_openclaw_update();
     const json want = {{"ok", true},
                        {"exeFound", true},
                        {"exePath", fake_.executable().string()},
@@ -184,7 +184,7 @@ TEST_F(OpenclawVersionCheck, RegistryFailuresKeepTheCurrentVersion) {
   };
   for (const auto& c : cases) {
     answer(c.status, c.body);
-    const json got = check_openclaw_update();
+    const json got = find_openclaw_update();
     EXPECT_EQ(got["ok"], true);
     EXPECT_EQ(got["exeFound"], true);
     EXPECT_EQ(got["currentVersion"], "1.2.3");
@@ -205,7 +205,7 @@ TEST_F(OpenclawVersionCheck, RegistryFailuresKeepTheCurrentVersion) {
 TEST_F(OpenclawVersionCheck, RegistryIsAskedEvenWithoutAVersionInTheOutput) {
   fake_.on_any().exits(0);
   answer(200, R"({"version":" 2026.5.7 "})");
-  const json got = check_openclaw_update();
+  const json got = find_openclaw_update();
   EXPECT_EQ(got["currentVersion"], "");
   // Taken as received, blanks and all.
   EXPECT_EQ(got["latestVersion"], " 2026.5.7 ");
@@ -226,7 +226,7 @@ TEST_F(OpenclawVersionCheck, FailedVersionRunsAnswerOnlyTheErrorAndSkipTheRegist
   };
   for (const auto& c : cases) {
     fake_.on_any().prints(c.out).prints_err(c.err).exits(1);
-    EXPECT_EQ(check_openclaw_update(),
+    EXPECT_EQ(find_openclaw_update(),
               (json{{"ok", false}, {"error", c.error}, {"platform", "linux"}}));
   }
 
@@ -236,7 +236,7 @@ TEST_F(OpenclawVersionCheck, FailedVersionRunsAnswerOnlyTheErrorAndSkipTheRegist
   testing::write_file(broken, "#!/nonexistent/interpreter\n");
   fs::permissions(broken, fs::perms(0755));
   ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", broken.string()}}));
-  const json got = check_openclaw_update();
+  const json got = find_openclaw_update();
   EXPECT_EQ(got.size(), 3u) << got.dump();
   EXPECT_EQ(got["ok"], false);
   EXPECT_TRUE(got["error"].get<std::string>().starts_with("执行 openclaw --version 失败："))
@@ -250,24 +250,24 @@ TEST_F(OpenclawVersionCheck, ConfiguredPathWinsAndBlankSettingMeansNone) {
 
   // A configured path that does not resolve is not replaced by the search.
   ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", "/nonexistent/openclaw"}}));
-  EXPECT_EQ(check_openclaw_update(), (json{{"ok", true},
-                                           {"exeFound", false},
-                                           {"exePath", nullptr},
-                                           {"currentVersion", ""},
-                                           {"latestVersion", nullptr},
-                                           {"registryError", nullptr},
-                                           {"updateAvailable", false},
-                                           {"platform", "linux"}}));
+  EXPECT_EQ(find_openclaw_update(), (json{{"ok", true},
+                                          {"exeFound", false},
+                                          {"exePath", nullptr},
+                                          {"currentVersion", ""},
+                                          {"latestVersion", nullptr},
+                                          {"registryError", nullptr},
+                                          {"updateAvailable", false},
+                                          {"platform", "linux"}}));
   EXPECT_EQ(registry_hits_, 0);
 
   ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", " \u3000 "}}));
-  EXPECT_EQ(check_openclaw_update()["exePath"], fake_.executable().string());
+  EXPECT_EQ(find_openclaw_update()["exePath"], fake_.executable().string());
 
   FakeOpenclaw other(home_.root() / "other");
   other.on_any().prints("openclaw 0.9.0\n");
   ASSERT_TRUE(write_gateway_local_merged(
       {{"openclawExecutable", "  " + other.executable().string() + "\n"}}));
-  const json got = check_openclaw_update();
+  const json got = find_openclaw_update();
   EXPECT_EQ(got["exePath"], other.executable().string());
   EXPECT_EQ(got["currentVersion"], "0.9.0");
   EXPECT_EQ(got["updateAvailable"], true);

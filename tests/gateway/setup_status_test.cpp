@@ -23,7 +23,8 @@ using testing::ScopedEnv;
 using testing::write_file;
 
 constexpr const char* kCliNotFound =
-    "未找到 openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
+    "未找到 "
+    "openclaw。请在首次引导中点「安装并初始化」，或在本机设置「连助手」中填写可执行文件路径。";
 constexpr const char* kMergeFailedLine =
     "openclaw: 预检合并 controlUi.allowedOrigins 失败（可忽略）: ";
 
@@ -47,7 +48,7 @@ class SetupStatus : public ::testing::Test {
 };
 
 TEST_F(SetupStatus, AnswersExactlyTheSixMembers) {
-  const auto status = get_open_claw_setup_status();
+  const auto status = read_setup_status();
   ASSERT_TRUE(status.is_object());
   EXPECT_EQ(status.size(), 6u);
   for (const char* key : {"openclawDirExists", "openclawConfigState", "openclawConfigError",
@@ -58,7 +59,7 @@ TEST_F(SetupStatus, AnswersExactlyTheSixMembers) {
 }
 
 TEST_F(SetupStatus, NoHomeFolderYet) {
-  const auto status = get_open_claw_setup_status();
+  const auto status = read_setup_status();
   EXPECT_EQ(status["openclawDirExists"], false);
   EXPECT_EQ(status["openclawConfigState"], "missing");
   EXPECT_EQ(status["openclawConfigError"], nullptr);
@@ -67,7 +68,7 @@ TEST_F(SetupStatus, NoHomeFolderYet) {
 
 TEST_F(SetupStatus, HomeFolderWithoutConfiguration) {
   fs::create_directories(home_.openclaw_dir());
-  const auto status = get_open_claw_setup_status();
+  const auto status = read_setup_status();
   EXPECT_EQ(status["openclawDirExists"], true);
   EXPECT_EQ(status["openclawConfigState"], "missing");
   EXPECT_EQ(status["openclawConfigError"], nullptr);
@@ -76,7 +77,7 @@ TEST_F(SetupStatus, HomeFolderWithoutConfiguration) {
 
 TEST_F(SetupStatus, HomeNameTakenByAFileIsNoFolder) {
   write_file(home_.openclaw_dir(), "x");
-  const auto status = get_open_claw_setup_status();
+  const auto status = read_setup_status();
   EXPECT_EQ(status["openclawDirExists"], false);
   EXPECT_EQ(status["openclawConfigState"], "invalid");
   EXPECT_TRUE(status["openclawConfigError"].is_string());
@@ -101,7 +102,7 @@ TEST_F(SetupStatus, ConfigurationStates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(config(), c.content);
-    const auto status = get_open_claw_setup_status();
+    const auto status = read_setup_status();
     EXPECT_EQ(status["openclawDirExists"], true);
     EXPECT_EQ(status["openclawConfigState"], c.state);
     EXPECT_EQ(status["openclawConfigError"], c.error);
@@ -110,19 +111,19 @@ TEST_F(SetupStatus, ConfigurationStates) {
 
 TEST_F(SetupStatus, ConfigurationNameTakenByAFolderIsInvalid) {
   fs::create_directories(config());
-  const auto status = get_open_claw_setup_status();
+  const auto status = read_setup_status();
   EXPECT_EQ(status["openclawConfigState"], "invalid");
   ASSERT_TRUE(status["openclawConfigError"].is_string());
   EXPECT_FALSE(status["openclawConfigError"].get<std::string>().empty());
 }
 
 TEST_F(SetupStatus, ExecutableFoundOrNot) {
-  auto status = get_open_claw_setup_status();
+  auto status = read_setup_status();
   EXPECT_EQ(status["openclawCli"],
             nlohmann::json({{"ok", true}, {"path", fake_.executable().string()}}));
 
   ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", "/nowhere/openclaw"}}));
-  status = get_open_claw_setup_status();
+  status = read_setup_status();
   EXPECT_EQ(status["openclawCli"], nlohmann::json({{"ok", false}, {"error", kCliNotFound}}));
 }
 
@@ -130,7 +131,7 @@ TEST_F(SetupStatus, BlankOrNonTextSettingSearchesThePath) {
   ScopedEnv path("PATH", fake_.bin_dir().string());
   for (const nlohmann::json& value : {nlohmann::json("   "), nlohmann::json(7)}) {
     ASSERT_TRUE(write_gateway_local_merged({{"openclawExecutable", value}}));
-    EXPECT_EQ(get_open_claw_setup_status()["openclawCli"],
+    EXPECT_EQ(read_setup_status()["openclawCli"],
               nlohmann::json({{"ok", true}, {"path", fake_.executable().string()}}))
         << value;
   }
@@ -140,21 +141,21 @@ TEST_F(SetupStatus, UnreadableSettingsOnlyDropTheConfiguredPath) {
   write_file(home_.root() / "blocked", "x");
   ScopedAppPaths data(&platform::AppPaths::data_dir, home_.root() / "blocked");
   ScopedEnv path("PATH", fake_.bin_dir().string());
-  EXPECT_EQ(get_open_claw_setup_status()["openclawCli"],
+  EXPECT_EQ(read_setup_status()["openclawCli"],
             nlohmann::json({{"ok", true}, {"path", fake_.executable().string()}}));
 }
 
 TEST_F(SetupStatus, MergeReportsTheFirstWriteOnly) {
   write_file(config(), R"({"gateway":{"port":18789}})");
-  EXPECT_EQ(get_open_claw_setup_status()["controlUiAllowedOriginsMerged"], true);
+  EXPECT_EQ(read_setup_status()["controlUiAllowedOriginsMerged"], true);
   EXPECT_NE(read_file(config()).find("allowedOrigins"), std::string::npos);
-  EXPECT_EQ(get_open_claw_setup_status()["controlUiAllowedOriginsMerged"], false);
+  EXPECT_EQ(read_setup_status()["controlUiAllowedOriginsMerged"], false);
   EXPECT_EQ(launch_log().find(kMergeFailedLine), std::string::npos);
 }
 
 TEST_F(SetupStatus, FailedMergeIsLoggedOnceAndOtherMembersStand) {
   write_file(config(), "{\"gateway\":");
-  const auto status = get_open_claw_setup_status();
+  const auto status = read_setup_status();
   EXPECT_EQ(status["controlUiAllowedOriginsMerged"], false);
   EXPECT_EQ(status["openclawConfigState"], "invalid");
   EXPECT_EQ(status["openclawCli"]["ok"], true);

@@ -114,7 +114,7 @@ TEST_F(KeybinderHotkeys, TheStartupShortcutShowsTheWindowAndARefusedChangeKeepsI
   testing::ScopedAppPaths tmp(&platform::AppPaths::temp_dir, root.path());
   testing::FakeApp app;
   // Not the default: tests running beside this one may start the application, which holds it.
-  ASSERT_TRUE(set_global_shortcut_key(app, "Ctrl+Shift+Y"));
+  ASSERT_TRUE(change_global_shortcut(app, "Ctrl+Shift+Y"));
   platform::hotkeys().unbind_all();
   register_startup_shortcut(app);
   auto shown = [&app] {
@@ -125,7 +125,7 @@ TEST_F(KeybinderHotkeys, TheStartupShortcutShowsTheWindowAndARefusedChangeKeepsI
 
   RivalGrab rival("j", kControlMask | kMod1Mask);
   ASSERT_TRUE(rival.held());
-  EXPECT_FALSE(set_global_shortcut_key(app, "Ctrl+Alt+J"));
+  EXPECT_FALSE(change_global_shortcut(app, "Ctrl+Alt+J"));
   int before = shown();
   EXPECT_TRUE(press_until("ctrl+shift+y", [&] { return shown() > before; }));
 }

@@ -51,6 +51,7 @@ TEST_F(CodexCallbackTest, RouterAnswers) {
       {"GET", "/auth/callback?state=s2&code=c", "127.0.0.1:1455", 400, "State mismatch"},
       {"GET", "/auth/callback?state=s1&code=%zz", "[::1]:1455", 400, nullptr},
       {"GET", "/auth/callback?state=s1&code=%C3", "LOCALHOST:1455", 400, nullptr},
+      {"GET", "/auth/callback?state=s1&code=a%00b", "localhost:1455", 400, nullptr},
       // A page whose own name was made to resolve to loopback names itself in Host.
       {"GET", "/start/t0k", "attacker.example:1455", 421, "Misdirected Request"},
       {"GET", "/auth/callback?state=s1&code=c", "localhost", 421, "Misdirected Request"},

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "common/encoding.hpp"
 #include "ipc/runtime.hpp"
+#include "models/model_config.hpp"
+#include "models/providers_patch.hpp"
 #include "signin/codex_callback.hpp"
 #include "signin/oauth_common.hpp"
 #include "signin/signin_flow_fixture.hpp"
@@ -52,7 +55,6 @@ class CodexFlowTest : public testing::SigninFlowTest {
                           res.set_content(token_answer_, "application/json");
                         });
     start_server();
-    (void)command_table();  // installs the models area's writers
     env_.open_url = [this](const std::string& url) {
       opened_.push_back(url);
       browser_ = std::thread([this, url] { play_browser(url); });
@@ -105,7 +107,11 @@ class CodexFlowTest : public testing::SigninFlowTest {
             std::string(response[http::field::location])};
   }
   Result<json> run() {
-    auto answer = run_openai_codex_oauth(app_, env_, installed_codex_config_writers(), options_);
+    auto answer =
+        sign_in_with_openai_codex(app_, env_,
+                                  {.providers_patch_locked = models::write_providers_patch_locked,
+                                   .model_config_locked = models::write_model_config_locked},
+                                  options_);
     if (browser_.joinable()) browser_.join();
     return answer;
   }

@@ -64,7 +64,7 @@ class MiniMaxFlowTest : public testing::SigninFlowTest {
     start_server();
   }
   Result<json> run(const std::string& region = "global") {
-    return run_minimax_oauth(region, app_, env_);
+    return sign_in_with_minimax(region, app_, env_);
   }
 
   std::mutex mu_;

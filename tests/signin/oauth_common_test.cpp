@@ -10,12 +10,13 @@ namespace {
 TEST(OAuthCommon, RandomValuesHaveTheirLengthsAndDiffer) {
   std::set<std::string> states;
   for (int i = 0; i < 50; ++i) {
-    std::string state = generate_oauth_state();
-    std::string verifier = generate_pkce_verifier();
+    auto start = start_pkce();
+    ASSERT_TRUE(start) << start.message();
+    const std::string& state = start->state;
     EXPECT_EQ(state.size(), 43u);
-    EXPECT_EQ(verifier.size(), 86u);
-    EXPECT_EQ(pkce_challenge_s256(verifier).size(), 43u);
-    EXPECT_EQ(pkce_challenge_s256(verifier), pkce_challenge_s256(verifier));
+    EXPECT_EQ(start->verifier.size(), 86u);
+    EXPECT_EQ(start->challenge.size(), 43u);
+    EXPECT_EQ(*pkce_challenge_s256(start->verifier), start->challenge);
     EXPECT_EQ(
         state.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
         std::string::npos);
@@ -25,11 +26,11 @@ TEST(OAuthCommon, RandomValuesHaveTheirLengthsAndDiffer) {
 }
 
 TEST(OAuthCommon, UuidsAreVersionFour) {
-  std::string hex = random_uuid_hex();
+  std::string hex = *random_uuid_hex();
   ASSERT_EQ(hex.size(), 32u);
   EXPECT_EQ(hex[12], '4');
   EXPECT_NE(std::string("89ab").find(hex[16]), std::string::npos);
-  std::string dashed = random_uuid_hyphenated();
+  std::string dashed = *random_uuid_hyphenated();
   ASSERT_EQ(dashed.size(), 36u);
   EXPECT_EQ(dashed[8], '-');
   EXPECT_EQ(dashed[14], '4');
@@ -37,26 +38,8 @@ TEST(OAuthCommon, UuidsAreVersionFour) {
 }
 
 TEST(OAuthCommon, ChallengeOfTheRfc7636Example) {
-  EXPECT_EQ(pkce_challenge_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(*pkce_challenge_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
-TEST(OAuthCommon, Base64UrlWithoutPadding) {
-  const std::pair<std::string, std::string> cases[] = {{"", ""},           {"f", "Zg"},
-                                                       {"fo", "Zm8"},      {"foo", "Zm9v"},
-                                                       {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64url_encode(in), out) << in;
-}
-
-TEST(OAuthCommon, PercentEncodingKeepsOnlyUnreserved) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a%20b"},
-      {"a+b*c", "a%2Bb%2Ac"},
-      {"http://localhost:1455/auth/callback", "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"},
-      {"é", "%C3%A9"},
-      {"", ""}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_component(in), out) << in;
 }
 
 TEST(OAuthCommon, FormPairsKeepTheirOrder) {

@@ -11,8 +11,8 @@
 #include <deque>
 #include <thread>
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
-#include "gateway/gateway_url.hpp"
 
 namespace tolvane::testing {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -122,18 +121,11 @@ class XdgAutostart final : public AutostartBackend {
   }
 };
 
-std::atomic<AutostartBackend*> g_override{nullptr};
-
 }  // namespace
 
 AutostartBackend& autostart() {
   static XdgAutostart real;
-  AutostartBackend* fake = g_override.load();
-  return fake != nullptr ? *fake : real;
-}
-
-void set_autostart_for_tests(AutostartBackend* backend) {
-  g_override.store(backend);
+  return real;
 }
 
 Result<fs::path> autostart_dir() {
