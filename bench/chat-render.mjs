@@ -291,9 +291,8 @@ async function main() {
     const visibleRows = messages.filter((message) => message.role !== 'toolResult').length;
     await page.addInitScript(instrumentPage, visibleRows);
     if (redirected) {
-      await page.addInitScript((url) => {
-        window.tolvaneElectron = { isElectron: true, readGatewayLocalConfig: async () => ({ url }) };
-      }, `ws://127.0.0.1:${wsServer.port}`);
+      // The browser page's own override of the gateway address (lib/gateway/browserUrl.ts).
+      await page.addInitScript((url) => localStorage.setItem('tolvane-gateway-url', url), `ws://127.0.0.1:${wsServer.port}`);
       console.log(`port ${GATEWAY_PORT} is taken: the fake gateway listens on ${wsServer.port} instead`);
     }
     const cdp = await context.newCDPSession(page);

@@ -7,7 +7,7 @@
 //   createGatewayConnection(port) -> { run(generation), stopTimers(), refreshPendingBackendPairingRepair(),
 //     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair() }
 import type { Ref, ShallowRef } from 'vue'
-import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../lib/desktop/api'
+import { getTolvaneDesktopApi, type EnsureGatewayResult } from '../lib/desktop/api'
 import { nativeErrorText } from '../lib/desktop/errors'
 import { isDesktop } from '../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
@@ -209,7 +209,7 @@ export function createGatewayConnection(port: ConnectionPort) {
       password: resolved.password ?? null,
       deviceToken: resolved.deviceToken ?? null,
       clientVersion: DEFAULT_CLIENT_VERSION,
-      clientMode: isTolvaneElectron() ? 'ui' : 'webchat',
+      clientMode: isDesktop() ? 'ui' : 'webchat',
       useNativeTunnel: isDesktop(),
       onHello: (hello) => onHello(next, hello, startedGateway),
       onEvent,

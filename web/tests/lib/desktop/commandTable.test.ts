@@ -33,62 +33,11 @@ function fits(kind: ArgKind, value: unknown): boolean {
   }
 }
 
-const DESKTOP_CALLS: Record<Exclude<keyof DesktopApi, 'isElectron'>, (api: DesktopApi) => Promise<unknown>> = {
-  openLocalPreview: (api) => api.openLocalPreview('file:///tmp/a.md'),
-  openFileUrlInSystem: (api) => api.openFileUrlInSystem('file:///tmp/a.md'),
-  openExternalUrl: (api) => api.openExternalUrl('https://example.com'),
-  saveLocalFileCopyAs: (api) => api.saveLocalFileCopyAs('file:///tmp/a.md'),
-  saveBase64FileAs: (api) => api.saveBase64FileAs('aGk=', 'a.png'),
-  prepareEmailWithLocalFile: (api) => api.prepareEmailWithLocalFile('file:///tmp/a.md'),
-  copyLocalFileForShare: (api) => api.copyLocalFileForShare('file:///tmp/a.md', 'a'),
-  getLibreOfficeStatus: (api) => api.getLibreOfficeStatus(),
-  openLibreOfficeDownloadPage: (api) => api.openLibreOfficeDownloadPage(),
-  showLibreOfficeInstallDialog: (api) => api.showLibreOfficeInstallDialog(),
-  pickLocalFile: (api) => api.pickLocalFile(),
-  readGatewayLocalConfig: (api) => api.readGatewayLocalConfig(),
-  writeGatewayLocalConfig: (api) => api.writeGatewayLocalConfig({ url: 'ws://127.0.0.1:18789' }),
-  tolvaneKvGet: (api) => api.tolvaneKvGet('tolvane.clawhubRegistry'),
-  tolvaneKvSet: (api) => api.tolvaneKvSet('tolvane.clawhubRegistry', 'x'),
-  tolvaneKvRemove: (api) => api.tolvaneKvRemove('tolvane.clawhubRegistry'),
+// The calls still made through the desktop API object; every other call is a typed invokeCommand, which
+// the compiler checks against the same generated map.
+const DESKTOP_CALLS: Record<keyof DesktopApi, (api: DesktopApi) => Promise<unknown>> = {
   ensureOpenClawGateway: (api) => api.ensureOpenClawGateway({ wsUrl: 'ws://127.0.0.1:18789' }),
-  restartOpenClawGateway: (api) => api.restartOpenClawGateway(),
-  stopOpenClawGateway: (api) => api.stopOpenClawGateway(),
-  openclawPluginsInstall: (api) =>
-    api.openclawPluginsInstall({ packageSpec: 'p', clawhubToken: 't', clawhubRegistry: ' ' }),
-  openclawPluginsPickPackageFile: (api) => api.openclawPluginsPickPackageFile(),
-  readOpenClawModelConfig: (api) => api.readOpenClawModelConfig(),
-  writeOpenClawModelConfig: (api) => api.writeOpenClawModelConfig({ primary: 'a/b' }),
-  writeOpenClawEnv: (api) => api.writeOpenClawEnv({ vars: {} }),
-  restoreOpenClawConfigToLatestBackup: (api) => api.restoreOpenClawConfigToLatestBackup(),
-  readOpenClawProviders: (api) => api.readOpenClawProviders(),
-  readOpenClawAiSnapshot: (api) => api.readOpenClawAiSnapshot(),
   readWorkspaceIdentity: (api) => api.readWorkspaceIdentity(),
-  writeOpenClawProvidersPatch: (api) => api.writeOpenClawProvidersPatch({}),
-  runOpenclawOnboard: (api) => api.runOpenclawOnboard({ authChoice: 'skip' }),
-  runMinimaxOauth: (api) => api.runMinimaxOauth({ region: 'cn' }),
-  runOpenaiCodexOauth: (api) => api.runOpenaiCodexOauth(),
-  runOpenclawDoctor: (api) => api.runOpenclawDoctor({}),
-  estimateOpenclawBackupSize: (api) => api.estimateOpenclawBackupSize(),
-  backupOpenclawConfig: (api) => api.backupOpenclawConfig(),
-  restoreOpenclawConfig: (api) => api.restoreOpenclawConfig(),
-  writeChannelConfig: (api) => api.writeChannelConfig('feishu', {}),
-  checkChannelPluginInstalled: (api) => api.checkChannelPluginInstalled('feishu'),
-  cleanupChannelResidue: (api) => api.cleanupChannelResidue('feishu'),
-  configureFeishuPlugin: (api) => api.configureFeishuPlugin({ appId: 'a', appSecret: 's', domain: 'feishu' }),
-  startChannelQrFlow: (api) => api.startChannelQrFlow('whatsapp', 'ws://127.0.0.1:18789', 'f1'),
-  saveChatAttachment: (api) => api.saveChatAttachment('aGk=', 'a.png'),
-  quitApp: (api) => api.quitApp(),
-  getAutostartEnabled: (api) => api.getAutostartEnabled(),
-  setAutostartEnabled: (api) => api.setAutostartEnabled(true),
-  getPreventSleepEnabled: (api) => api.getPreventSleepEnabled(),
-  setPreventSleepEnabled: (api) => api.setPreventSleepEnabled(false),
-  getGlobalShortcutKey: (api) => api.getGlobalShortcutKey(),
-  setGlobalShortcutKey: (api) => api.setGlobalShortcutKey('Ctrl+Shift+Space'),
-  checkTolvaneUpdate: (api) => api.checkTolvaneUpdate({ endpoint: 'https://u.example/latest.json' }),
-  installTolvaneUpdate: (api) => api.installTolvaneUpdate({ downloadUrl: 'https://u.example/a.msi' }),
-  getOpenClawSetupStatus: (api) => api.getOpenClawSetupStatus(),
-  checkOpenclawUpdate: (api) => api.checkOpenclawUpdate(),
-  runEnsureOpenclawWindowsInstall: (api) => api.runEnsureOpenclawWindowsInstall({ skipOnboard: false }),
 }
 
 afterEach(removeBridge)
@@ -96,7 +45,7 @@ afterEach(removeBridge)
 async function recordedCalls(): Promise<FakeBridge['calls']> {
   const bridge = installBridge(new FakeBridge())
   const api = getTolvaneDesktopApi() as DesktopApi
-  expect(Object.keys(DESKTOP_CALLS).sort()).toEqual(Object.keys(api).filter((k) => k !== 'isElectron').sort())
+  expect(Object.keys(DESKTOP_CALLS).sort()).toEqual(Object.keys(api).sort())
   for (const call of Object.values(DESKTOP_CALLS)) await call(api)
 
   const socket = new GatewayTunnelSocket('ws://127.0.0.1:18789', { token: ' t ', password: '' })
@@ -110,8 +59,7 @@ async function recordedCalls(): Promise<FakeBridge['calls']> {
 describe('native command table', () => {
   it('has every command the web UI calls, with the argument keys and types it sends', async () => {
     const table = nativeCommandTable()
-    expect(table.size).toBeGreaterThan(50)
-    const calls = await recordedCalls()
+        const calls = await recordedCalls()
     const problems: string[] = []
     for (const { key: name, args } of calls) {
       const spec = table.get(name)

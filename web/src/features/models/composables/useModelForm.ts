@@ -1,19 +1,18 @@
 // The `model` tab: the primary model ref and the configured models with their aliases, and the restore
 // of the newest configuration backup.
 import { ref } from 'vue'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { nativeErrorText } from '../../../lib/desktop/errors'
-import { isRecord } from '../../../lib/isRecord'
-import { trimmedText } from '../../../lib/text'
-import { uiText } from '../../../lib/uiText'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
-import { loadAiSnapshot, modelRefsWithAliases } from '../../models/lib/aiSnapshot'
-import { useModelPickerStore } from '../../models/stores/modelPicker'
-import { afterModelWrite } from '../lib/afterWrite'
+import { TEXT } from '@/i18n/textAliases'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText } from '@/lib/desktop/errors'
+import { isRecord } from '@/lib/isRecord'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
+import { useLocalSettingsStore } from '@/stores/localSettings'
+import { modelRefsWithAliases } from '../lib/aiSnapshot'
+import { loadAiSnapshot, restoreLatestBackup, writeModelConfig } from '../native'
+import { useModelPickerStore } from '../stores/modelPicker'
+import { afterModelWrite } from './afterWrite'
 import { answerFailed, errorWithBackupNote, modelFormPayload, type AliasRow } from '../lib/providerWrites'
-
-// The catalogues are fixed at their key count, so the restore question lives in a key no screen shows.
-const RESTORE_CONFIRM_KEY = 'settings.gatewayHelpTip'
 
 export function useModelForm() {
   const primary = ref('')
@@ -49,8 +48,7 @@ export function useModelForm() {
   }
 
   async function save(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeOpenClawModelConfig !== 'function') {
+    if (!isDesktop()) {
       error.value = uiText('settings.desktopOnlyModel')
       return
     }
@@ -62,7 +60,7 @@ export function useModelForm() {
     busy.value = true
     error.value = ''
     try {
-      const answer: unknown = await api.writeOpenClawModelConfig(built.value)
+      const answer: unknown = await writeModelConfig(built.value)
       if (answerFailed(answer)) {
         error.value = errorWithBackupNote(answer)
         return
@@ -79,16 +77,15 @@ export function useModelForm() {
 
   /** Rolls all of openclaw.json back (channels included), so the user is asked first. */
   async function restore(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.restoreOpenClawConfigToLatestBackup !== 'function') {
+    if (!isDesktop()) {
       error.value = uiText('settings.desktopOnlyRestore')
       return
     }
-    if (!window.confirm(uiText(RESTORE_CONFIRM_KEY))) return
+    if (!window.confirm(uiText(TEXT.restoreConfirm))) return
     busy.value = true
     error.value = ''
     try {
-      const answer: unknown = await api.restoreOpenClawConfigToLatestBackup()
+      const answer: unknown = await restoreLatestBackup()
       if (answerFailed(answer)) {
         error.value = errorWithBackupNote(answer)
         return

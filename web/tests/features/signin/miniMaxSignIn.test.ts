@@ -1,20 +1,20 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { useFirstRunWizardStore } from '../../../src/features/setup/stores/firstRunWizard'
+import { useFirstRunWizardStore } from '@/features/setup/stores/firstRunWizard'
 import {
   OAUTH_PROGRESS_EVENT,
   SIGN_IN_HIDE_DELAY_MS,
   useMiniMaxSignInStore,
-} from '../../../src/features/setup/stores/miniMaxSignIn'
-import { MODEL_COMPLETE_KEY } from '../../../src/lib/firstRunState'
+} from '@/features/signin/stores/miniMaxSignIn'
+import { MODEL_COMPLETE_KEY } from '@/lib/firstRunState'
 import { removeBridge } from '../../support/fakeBridge'
-import { heldAnswer, INSTALLED, NO_MODEL, WITH_MODEL, wizardDesktop } from './wizardDesktop'
+import { heldAnswer, INSTALLED, NO_MODEL, WITH_MODEL, wizardDesktop } from '../setup/wizardDesktop'
 
-vi.mock('../../../src/stores/gateway', async (original) => ({
-  ...(await original<typeof import('../../../src/stores/gateway')>()),
+vi.mock('@/stores/gateway', async (original) => ({
+  ...(await original<typeof import('@/stores/gateway')>()),
   scheduleGatewayConnect: vi.fn(),
 }))
-vi.mock('../../../src/lib/sleep', () => ({ sleep: () => Promise.resolve() }))
+vi.mock('@/lib/sleep', () => ({ sleep: () => Promise.resolve() }))
 
 afterEach(() => {
   vi.useRealTimers()

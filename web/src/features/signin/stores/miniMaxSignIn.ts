@@ -5,15 +5,15 @@
 //     start(providerId), retry(), copyCode(), openLoginPage()
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { useModelPickerStore } from '../../models/stores/modelPicker'
-import { isDesktop, listen, type UnlistenFn } from '../../../lib/bridge'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { openExternalLink } from '../../../lib/desktop/link'
-import { textOf } from '../../../lib/errors'
-import { syncFirstRunModelFromConfig } from '../../../lib/firstRunState'
-import { isRecord } from '../../../lib/isRecord'
-import { uiText } from '../../../lib/uiText'
-import { useFirstRunWizardStore } from './firstRunWizard'
+import { useModelPickerStore } from '@/features/models'
+import { useFirstRunWizardStore } from '@/features/setup'
+import { isDesktop, listen, type UnlistenFn } from '@/lib/bridge'
+import { openExternalLink } from '@/lib/desktop/link'
+import { textOf } from '@/lib/errors'
+import { syncFirstRunModelFromConfig } from '@/lib/firstRunState'
+import { isRecord } from '@/lib/isRecord'
+import { uiText } from '@/lib/uiText'
+import { runMiniMaxSignIn } from '../native'
 
 export type SignInState = 'idle' | 'waiting' | 'success' | 'failed'
 
@@ -70,8 +70,7 @@ export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
 
   async function start(id: string): Promise<void> {
     const wizard = useFirstRunWizardStore()
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.runMinimaxOauth !== 'function') {
+    if (!isDesktop()) {
       wizard.modelError = uiText('settings.desktopOnly')
       return
     }
@@ -84,7 +83,7 @@ export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
     try {
       const region = REGIONS[id]
       if (region === undefined) throw new Error(`Unsupported OAuth provider: ${id}`)
-      const answer: unknown = await api.runMinimaxOauth({ region })
+      const answer: unknown = await runMiniMaxSignIn(region)
       if (isRecord(answer) && answer.ok === true) {
         await succeed()
       } else {

@@ -1,16 +1,17 @@
 // The `providers` tab: the stored providers edited by hand (base address, key, model ids), the provider
 // templates, and deletion with the clean-up of the provider's model refs.
 import { computed, ref } from 'vue'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { nativeErrorText } from '../../../lib/desktop/errors'
-import { isRecord } from '../../../lib/isRecord'
-import { catalogEntry, type ProviderPreset } from '../../../lib/providerCatalog'
-import { primaryRefFor, providerEntry, withoutProviderModels } from '../../../lib/providerRules'
-import { trimmedText } from '../../../lib/text'
-import { uiText } from '../../../lib/uiText'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
-import { loadAiSnapshot, normalizeAiSnapshot, type AiSnapshot } from '../../models/lib/aiSnapshot'
-import { afterModelWrite } from '../lib/afterWrite'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText } from '@/lib/desktop/errors'
+import { isRecord } from '@/lib/isRecord'
+import { catalogEntry, type ProviderPreset } from '../lib/providerCatalog'
+import { primaryRefFor, providerEntry, withoutProviderModels } from '../lib/providerRules'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
+import { useLocalSettingsStore } from '@/stores/localSettings'
+import { normalizeAiSnapshot, type AiSnapshot } from '../lib/aiSnapshot'
+import { loadAiSnapshot, writeModelConfig, writeProvidersPatch } from '../native'
+import { afterModelWrite } from './afterWrite'
 import {
   answerFailed,
   errorWithBackupNote,
@@ -94,8 +95,7 @@ export function useProvidersForm() {
   }
 
   async function save(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeOpenClawProvidersPatch !== 'function') {
+    if (!isDesktop()) {
       error.value = uiText('settings.desktopOnlyProviders')
       return
     }
@@ -119,7 +119,7 @@ export function useProvidersForm() {
     saving.value = true
     error.value = ''
     try {
-      const answer: unknown = await api.writeOpenClawProvidersPatch({ patch: { [id]: object } })
+      const answer: unknown = await writeProvidersPatch({ [id]: object })
       if (answerFailed(answer)) {
         error.value = providerPatchErrorText(answer)
         return
@@ -148,13 +148,12 @@ export function useProvidersForm() {
    * by the card screen's rule and its models join the picker. '' or the text of a refused write.
    */
   async function makePrimaryWhenUnset(id: string, models: string[]): Promise<string> {
-    const api = getTolvaneDesktopApi()
     const before = snapshot.value
-    if (before.primaryModel !== '' || models.length === 0 || typeof api?.writeOpenClawModelConfig !== 'function') {
+    if (before.primaryModel !== '' || models.length === 0 || !isDesktop()) {
       return ''
     }
     const primary = primaryRefFor(id, models, catalogEntry(id)?.defaultModel ?? '', '')
-    const answer: unknown = await api.writeOpenClawModelConfig({
+    const answer: unknown = await writeModelConfig({
       model: { primary },
       models: modelsMapWith(before, id, models),
     })
@@ -165,22 +164,21 @@ export function useProvidersForm() {
     const id = selectedId.value
     if (newMode.value || id === null) return
     if (!window.confirm(uiText('settings.deleteProviderConfirm', { id }))) return
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeOpenClawProvidersPatch !== 'function' || typeof api.writeOpenClawModelConfig !== 'function') {
+    if (!isDesktop()) {
       error.value = uiText('settings.desktopOnlyProviders')
       return
     }
     saving.value = true
     error.value = ''
     try {
-      const removed: unknown = await api.writeOpenClawProvidersPatch({ patch: { [id]: null } })
+      const removed: unknown = await writeProvidersPatch({ [id]: null })
       if (answerFailed(removed)) {
         error.value = providerPatchErrorText(removed)
         return
       }
       useLocalSettingsStore().noteGatewayReload()
       const rest = withoutProviderModels(snapshot.value, id)
-      const cleaned: unknown = await api.writeOpenClawModelConfig({
+      const cleaned: unknown = await writeModelConfig({
         model: { primary: rest.primary, fallbacks: rest.fallbacks },
         models: rest.models,
       })

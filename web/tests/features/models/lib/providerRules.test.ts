@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { i18n } from '../../src/i18n'
-import { connectUiText } from '../../src/lib/uiText'
+import { i18n } from '@/i18n'
+import { connectUiText } from '@/lib/uiText'
 import {
   modelRefQuickPicks,
   providerCatalog,
   providerPresets,
   requireProviderCatalogEntry,
-} from '../../src/lib/providerCatalog'
+} from '@/features/models/lib/providerCatalog'
 import {
   PROVIDER_ID_PATTERN,
   filterProviderRows,
@@ -21,7 +21,7 @@ import {
   withoutProviderModels,
   type ProviderSnapshot,
   type ProviderTag,
-} from '../../src/lib/providerRules'
+} from '@/features/models/lib/providerRules'
 
 function snapshot(fields: Partial<ProviderSnapshot> = {}): ProviderSnapshot {
   return { providers: {}, models: {}, primaryModel: '', fallbacks: [], modelRefs: [], envVars: {}, ...fields }

@@ -1,12 +1,13 @@
 // The `gateway` tab: how the application reaches the gateway (address, credentials, start and stop).
 import { ref } from 'vue'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { nativeErrorText, nativeResultErrorText } from '../../../lib/desktop/errors'
-import { isRecord } from '../../../lib/isRecord'
-import { trimmedText } from '../../../lib/text'
-import { uiText } from '../../../lib/uiText'
-import { defaultGatewayUrl, scheduleGatewayConnect, useGatewayStore } from '../../../stores/gateway'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText, nativeResultErrorText } from '@/lib/desktop/errors'
+import { isRecord } from '@/lib/isRecord'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
+import { defaultGatewayUrl, scheduleGatewayConnect, useGatewayStore } from '@/stores/gateway'
+import { useLocalSettingsStore } from '@/stores/localSettings'
+import { readLocalConfig, writeLocalConfig } from '../native'
 
 export function useGatewayForm() {
   const url = ref(defaultGatewayUrl())
@@ -23,10 +24,9 @@ export function useGatewayForm() {
     url.value = defaultGatewayUrl()
     token.value = ''
     password.value = ''
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.readGatewayLocalConfig !== 'function') return
+    if (!isDesktop()) return
     try {
-      const stored: unknown = await api.readGatewayLocalConfig()
+      const stored: unknown = await readLocalConfig()
       const record = isRecord(stored) ? stored : {}
       const storedUrl = trimmedText(record.url)
       if (storedUrl !== '') url.value = storedUrl
@@ -41,15 +41,14 @@ export function useGatewayForm() {
   }
 
   async function saveAndReconnect(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeGatewayLocalConfig !== 'function') {
+    if (!isDesktop()) {
       error.value = uiText('settings.desktopOnlySave')
       return
     }
     saving.value = true
     error.value = ''
     try {
-      const answer: unknown = await api.writeGatewayLocalConfig({
+      const answer: unknown = await writeLocalConfig({
         url: url.value.trim(),
         token: token.value.trim(),
         password: password.value.trim(),

@@ -1,12 +1,13 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import GatewayLocalDialog from '../../../src/features/settings/components/GatewayLocalDialog.vue'
-import { i18n } from '../../../src/i18n'
-import { MODEL_COMPLETE_KEY } from '../../../src/lib/firstRunState'
-import { connectUiText } from '../../../src/lib/uiText'
-import { useLocalSettingsStore, type LocalSettingsTab } from '../../../src/stores/localSettings'
+import SettingsPanel from '@/features/settings/SettingsPanel.vue'
+import { i18n } from '@/i18n'
+import { MODEL_COMPLETE_KEY } from '@/lib/firstRunState'
+import { connectUiText } from '@/lib/uiText'
+import { useLocalSettingsStore, type LocalSettingsTab } from '@/stores/localSettings'
 import { removeBridge, installBridge } from '../../support/fakeBridge'
 import { emptyConfig, fakeModelConfigBridge, payloadsOf, type FakeConfig } from '../../support/fakeModelConfig'
+import { settleAsyncComponents } from '../../support/asyncComponents'
 import { freshPinia, mountInApp } from '../../support/frame'
 import { buttonNamed, choose, click, text, type } from './dom'
 
@@ -16,9 +17,9 @@ async function openDialog(config: FakeConfig, tab: LocalSettingsTab, fail: Recor
   const bridge = installBridge(fakeModelConfigBridge(config, fail))
   const pinia = freshPinia()
   const store = useLocalSettingsStore()
-  wrapper = mountInApp(GatewayLocalDialog, pinia)
+  wrapper = mountInApp(SettingsPanel, pinia)
   store.open(tab)
-  await flushPromises()
+  await settleAsyncComponents()
   return { bridge, store }
 }
 
@@ -39,28 +40,37 @@ afterEach(() => {
 })
 
 describe('opening', () => {
-  it.each<[LocalSettingsTab, string[]]>([
-    ['gateway', []],
-    ['providers', []],
-    ['ai', ['read_open_claw_ai_snapshot']],
-  ])('opening on %s loads the three forms once, in order', async (tab, extra) => {
+  const GATEWAY = 'read_gateway_local_config'
+  const SNAPSHOT = 'read_open_claw_ai_snapshot'
+  it.each<[LocalSettingsTab, string[], string[]]>([
+    // The models panel reads the model and the providers form when it first shows.
+    ['gateway', [GATEWAY], [SNAPSHOT, SNAPSHOT]],
+    ['providers', [SNAPSHOT, SNAPSHOT], [SNAPSHOT]],
+    ['model', [SNAPSHOT, SNAPSHOT], [SNAPSHOT]],
+    // The card screen reads its own snapshot besides.
+    ['ai', [SNAPSHOT, SNAPSHOT, SNAPSHOT], [SNAPSHOT]],
+  ])('opening on %s reads only what that tab shows', async (tab, opening, toProviders) => {
     const { bridge, store } = await openDialog(emptyConfig(), tab)
-    const loads = ['read_gateway_local_config', 'read_open_claw_ai_snapshot', 'read_open_claw_ai_snapshot']
-    expect([...bridge.keys()].sort()).toEqual([...loads, ...extra].sort())
-    expect(bridge.keys().filter((key) => key === 'read_gateway_local_config')).toHaveLength(1)
+    expect(bridge.keys()).toEqual(opening)
     bridge.calls.length = 0
-    // A later switch to the providers tab reloads it.
+    // Through another area's tab to providers: read again, the gateway tab kept as it was.
     store.open('gateway')
-    await flushPromises()
+    await settleAsyncComponents()
+    const gatewayReads = tab === 'gateway' ? [] : [GATEWAY]
+    expect(bridge.keys()).toEqual(gatewayReads)
+    bridge.calls.length = 0
     await click(/Advanced/)
-    expect(bridge.keys()).toEqual(['read_open_claw_ai_snapshot'])
+    expect(bridge.keys()).toEqual(toProviders)
+    bridge.calls.length = 0
+    await click(/Gateway/)
+    expect(bridge.keys()).toEqual([])
   })
 
   it('shows the stored connection, keeping defaults for blanks', async () => {
     const config = emptyConfig()
     config.local = { url: '   ', token: 't0k' }
     const { bridge } = await openDialog(config, 'gateway')
-    expect(bridge.keys()).toEqual(['read_gateway_local_config', 'read_open_claw_ai_snapshot', 'read_open_claw_ai_snapshot'])
+    expect(bridge.keys()).toEqual(['read_gateway_local_config'])
     expect(document.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Local Settings')
     expect(input('input[placeholder="ws://127.0.0.1:18789"]')?.value).toBe('ws://127.0.0.1:18789')
     expect(input('input[type="password"]')?.value).toBe('t0k')

@@ -2,12 +2,13 @@
 // typed, the image model and the key's environment variable; disabling removes the image model. Every
 // refused write is shown.
 import { computed, ref } from 'vue'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { nativeErrorText } from '../../../lib/desktop/errors'
-import { imageGenerationCatalog, type ImageGenerationEntry } from '../../../lib/providerCatalog'
-import { shouldWriteEnvKey, storedProviderKey } from '../../../lib/providerRules'
-import { uiText } from '../../../lib/uiText'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText } from '@/lib/desktop/errors'
+import { imageGenerationCatalog, type ImageGenerationEntry } from '../lib/providerCatalog'
+import { shouldWriteEnvKey, storedProviderKey } from '../lib/providerRules'
+import { uiText } from '@/lib/uiText'
+import { useLocalSettingsStore } from '@/stores/localSettings'
+import { writeEnv, writeModelConfig, writeProvidersPatch } from '../native'
 import { answerFailed, failureText, imageProviderObject, realKey } from '../lib/providerWrites'
 import type { AiProviderSetupState } from './useAiProviderSetup'
 
@@ -38,16 +39,15 @@ export function useImageGeneration(setup: AiProviderSetupState) {
 
   async function enableImage(): Promise<void> {
     const entry = selectedImage.value
-    const api = getTolvaneDesktopApi()
-    if (!entry || typeof api?.writeOpenClawModelConfig !== 'function') return
+    if (!entry || !isDesktop()) return
     imageSaving.value = true
     const before = setup.snapshot.value
     const notes = useLocalSettingsStore()
     try {
       const typed = imageKeyInput.value.trim()
-      if (typed !== '' && typeof api.writeOpenClawProvidersPatch === 'function') {
+      if (typed !== '') {
         const object = imageProviderObject(entry.providerId, typed, before)
-        const patched: unknown = await api.writeOpenClawProvidersPatch({ patch: { [entry.providerId]: object } })
+        const patched: unknown = await writeProvidersPatch({ [entry.providerId]: object })
         // Enabling the model without the key it needs would only fail later, in chat.
         if (answerFailed(patched)) {
           setup.error.value = failureText(patched, uiText('aiProvider.imgSaveFailed'))
@@ -55,7 +55,7 @@ export function useImageGeneration(setup: AiProviderSetupState) {
         }
         notes.noteGatewayReload()
       }
-      const written: unknown = await api.writeOpenClawModelConfig({ imageGenerationModel: { primary: entry.modelRef } })
+      const written: unknown = await writeModelConfig({ imageGenerationModel: { primary: entry.modelRef } })
       if (answerFailed(written)) {
         setup.error.value = failureText(written, uiText('aiProvider.imgSaveFailed'))
         return
@@ -75,20 +75,17 @@ export function useImageGeneration(setup: AiProviderSetupState) {
   }
 
   async function writeImageEnv(entry: ImageGenerationEntry, typed: string, before: typeof setup.snapshot.value) {
-    const api = getTolvaneDesktopApi()
     const value = realKey(typed) || realKey(storedProviderKey(before, entry.providerId))
     if (value === '' || !shouldWriteEnvKey(before, entry.envKey, value)) return ''
-    if (typeof api?.writeOpenClawEnv !== 'function') return ''
-    const answer: unknown = await api.writeOpenClawEnv({ patch: { [entry.envKey]: value } })
+    const answer: unknown = await writeEnv({ [entry.envKey]: value })
     return answerFailed(answer) ? failureText(answer, uiText('aiProvider.imgSaveFailed')) : ''
   }
 
   async function disableImage(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeOpenClawModelConfig !== 'function') return
+    if (!isDesktop()) return
     imageSaving.value = true
     try {
-      const answer: unknown = await api.writeOpenClawModelConfig({ imageGenerationModel: null })
+      const answer: unknown = await writeModelConfig({ imageGenerationModel: null })
       if (answerFailed(answer)) {
         setup.error.value = failureText(answer, uiText('aiProvider.imgSaveFailed'))
         return

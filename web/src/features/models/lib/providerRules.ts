@@ -7,9 +7,9 @@
 //   providerRow, providerRows, filterProviderRows, providerEntry, withoutProviderModels, spareModelRefs
 //   storedProviderKey, isMaskedKey, shouldWriteApiKey, shouldWriteEnvKey, PROVIDER_ID_PATTERN
 //   primaryRefFor, refBelongsTo, splitModelsText
-import { isRecord } from './isRecord'
-import { trimmedText } from './text'
-import { uiText } from './uiText'
+import { isRecord } from '@/lib/isRecord'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
 import {
   CHINESE_PROVIDER_IDS,
   LOCAL_PROVIDER_IDS,

@@ -1,7 +1,7 @@
 // What follows every provider or model write made in the settings dialog.
-import { syncFirstRunModelFromConfig } from '../../../lib/firstRunState'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
-import { useModelPickerStore } from '../../models/stores/modelPicker'
+import { syncFirstRunModelFromConfig } from '@/lib/firstRunState'
+import { useLocalSettingsStore } from '@/stores/localSettings'
+import { useModelPickerStore } from '../stores/modelPicker'
 
 /**
  * Refreshes the session bar's picker, flashes the hint and notes that the running gateway must reload.

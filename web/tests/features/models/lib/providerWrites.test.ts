@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { i18n } from '../../../src/i18n'
-import { connectUiText } from '../../../src/lib/uiText'
-import { providerRow, type ProviderSnapshot } from '../../../src/lib/providerRules'
+import { i18n } from '@/i18n'
+import { connectUiText } from '@/lib/uiText'
+import { providerRow, type ProviderSnapshot } from '@/features/models/lib/providerRules'
 import {
   cardProviderObject,
   formProviderObject,
@@ -10,7 +10,7 @@ import {
   modelsMapWith,
   providerPatchErrorText,
   type ProviderFormInput,
-} from '../../../src/features/settings/lib/providerWrites'
+} from '@/features/models/lib/providerWrites'
 
 function snapshot(fields: Partial<ProviderSnapshot> = {}): ProviderSnapshot {
   return { providers: {}, models: {}, primaryModel: '', fallbacks: [], modelRefs: [], envVars: {}, ...fields }

@@ -4,8 +4,8 @@
 // Used by other code:
 //   cardProviderObject, modelsMapWith, imageProviderObject, formProviderObject, modelFormPayload,
 //   answerFailed, failureText, providerPatchErrorText, errorWithBackupNote
-import { isRecord } from '../../../lib/isRecord'
-import { catalogEntry } from '../../../lib/providerCatalog'
+import { isRecord } from '@/lib/isRecord'
+import { catalogEntry } from './providerCatalog'
 import {
   PROVIDER_ID_PATTERN,
   isMaskedKey,
@@ -13,10 +13,10 @@ import {
   shouldWriteApiKey,
   type ProviderRow,
   type ProviderSnapshot,
-} from '../../../lib/providerRules'
-import { trimmedText } from '../../../lib/text'
-import { uiText } from '../../../lib/uiText'
-import { primaryModelIncompatibility } from '../../models/lib/aiSnapshot'
+} from './providerRules'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
+import { primaryModelIncompatibility } from './aiSnapshot'
 
 /** The API of a provider added by hand without a template. */
 export const DEFAULT_PROVIDER_API = 'openai-completions'

@@ -1,23 +1,24 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import GatewayLocalDialog from '../../../src/features/settings/components/GatewayLocalDialog.vue'
-import { i18n } from '../../../src/i18n'
-import { requireProviderCatalogEntry } from '../../../src/lib/providerCatalog'
-import { connectUiText } from '../../../src/lib/uiText'
-import { useLocalSettingsStore } from '../../../src/stores/localSettings'
+import SettingsPanel from '@/features/settings/SettingsPanel.vue'
+import { i18n } from '@/i18n'
+import { requireProviderCatalogEntry } from '@/features/models/lib/providerCatalog'
+import { connectUiText } from '@/lib/uiText'
+import { useLocalSettingsStore } from '@/stores/localSettings'
 import { installBridge, removeBridge } from '../../support/fakeBridge'
 import { emptyConfig, fakeModelConfigBridge, payloadsOf, type FakeConfig } from '../../support/fakeModelConfig'
+import { settleAsyncComponents } from '../../support/asyncComponents'
 import { freshPinia, mountInApp } from '../../support/frame'
-import { buttonNamed, click, text, type } from './dom'
+import { buttonNamed, click, text, type } from '../settings/dom'
 
 let wrapper: VueWrapper | undefined
 
 async function openCards(config: FakeConfig, fail: Record<string, string> = {}) {
   const bridge = installBridge(fakeModelConfigBridge(config, fail))
   const pinia = freshPinia()
-  wrapper = mountInApp(GatewayLocalDialog, pinia)
+  wrapper = mountInApp(SettingsPanel, pinia)
   useLocalSettingsStore().open('ai')
-  await flushPromises()
+  await settleAsyncComponents()
   return bridge
 }
 

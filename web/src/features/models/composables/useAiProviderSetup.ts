@@ -1,9 +1,9 @@
 // State and actions of the provider card screen: the snapshot, the filters, the provider editor and the
 // fallback editor. The image-generation editor is in useImageGeneration.ts and shares this state.
 import { computed, ref, watch, type Ref } from 'vue'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { nativeErrorText } from '../../../lib/desktop/errors'
-import { imageGenerationCatalog } from '../../../lib/providerCatalog'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText } from '@/lib/desktop/errors'
+import { imageGenerationCatalog } from '../lib/providerCatalog'
 import {
   filterProviderRows,
   primaryRefFor,
@@ -15,12 +15,13 @@ import {
   withoutProviderModels,
   type ProviderRow,
   type ProviderTag,
-} from '../../../lib/providerRules'
-import { loadAiSnapshot, normalizeAiSnapshot, type AiSnapshot } from '../../models/lib/aiSnapshot'
-import { afterModelWrite } from '../lib/afterWrite'
+} from '../lib/providerRules'
+import { normalizeAiSnapshot, type AiSnapshot } from '../lib/aiSnapshot'
+import { loadAiSnapshot, writeEnv, writeModelConfig, writeProvidersPatch } from '../native'
+import { afterModelWrite } from './afterWrite'
 import { answerFailed, cardProviderObject, failureText, modelsMapWith, realKey } from '../lib/providerWrites'
-import { uiText } from '../../../lib/uiText'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
+import { uiText } from '@/lib/uiText'
+import { useLocalSettingsStore } from '@/stores/localSettings'
 
 export const TOAST_MS = 5_000
 
@@ -111,9 +112,7 @@ export function useAiProviderSetup(open: Ref<boolean>) {
   /** Writes the selected provider; `apply` also makes it primary. */
   async function saveProvider(apply: boolean): Promise<void> {
     const row = selectedRow.value
-    const api = getTolvaneDesktopApi()
-    if (!row || typeof api?.writeOpenClawProvidersPatch !== 'function') return
-    if (typeof api.writeOpenClawModelConfig !== 'function') return
+    if (!row || !isDesktop()) return
     const models = formModels.value
     if (models.length === 0) {
       error.value = uiText('aiProvider.needOneModel')
@@ -128,7 +127,7 @@ export function useAiProviderSetup(open: Ref<boolean>) {
         { baseInput: baseInput.value, baseChoice: baseChoice.value, models, keyInput: keyInput.value },
         before,
       )
-      const patched: unknown = await api.writeOpenClawProvidersPatch({ patch: { [row.id]: object } })
+      const patched: unknown = await writeProvidersPatch({ [row.id]: object })
       if (answerFailed(patched)) {
         error.value = failureText(patched, uiText('aiProvider.saveFailed'))
         return
@@ -136,7 +135,7 @@ export function useAiProviderSetup(open: Ref<boolean>) {
       noteWrite()
       const payload: Record<string, unknown> = { models: modelsMapWith(before, row.id, models) }
       if (apply) payload.model = { primary: primaryRefFor(row.id, models, row.defaultModel, before.primaryModel) }
-      const written: unknown = await api.writeOpenClawModelConfig(payload)
+      const written: unknown = await writeModelConfig(payload)
       if (answerFailed(written)) {
         error.value = failureText(written, uiText('aiProvider.setModelFailed'))
         return
@@ -157,12 +156,11 @@ export function useAiProviderSetup(open: Ref<boolean>) {
 
   /** The environment keys a provider's tools read; a refused write is reported, not swallowed. */
   async function writeProviderEnv(id: string, key: string, before: AiSnapshot): Promise<string[]> {
-    const api = getTolvaneDesktopApi()
-    if (key === '' || typeof api?.writeOpenClawEnv !== 'function') return []
+    if (key === '' || !isDesktop()) return []
     const names = envNamesOf(id).filter((name) => shouldWriteEnvKey(before, name, key))
     const failures: string[] = []
     for (const name of names) {
-      const answer: unknown = await api.writeOpenClawEnv({ patch: { [name]: key } })
+      const answer: unknown = await writeEnv({ [name]: key })
       if (answerFailed(answer)) failures.push(failureText(answer, uiText('aiProvider.saveFailed')))
     }
     return failures
@@ -170,20 +168,19 @@ export function useAiProviderSetup(open: Ref<boolean>) {
 
   async function removeProvider(): Promise<void> {
     const row = selectedRow.value
-    const api = getTolvaneDesktopApi()
     if (!row?.raw || !window.confirm(uiText('aiProvider.confirmRemove', { name: row.displayName }))) return
-    if (typeof api?.writeOpenClawProvidersPatch !== 'function' || typeof api.writeOpenClawModelConfig !== 'function') return
+    if (!isDesktop()) return
     saving.value = true
     error.value = ''
     try {
-      const removed: unknown = await api.writeOpenClawProvidersPatch({ patch: { [row.id]: null } })
+      const removed: unknown = await writeProvidersPatch({ [row.id]: null })
       if (answerFailed(removed)) {
         error.value = failureText(removed, uiText('aiProvider.removeFailed'))
         return
       }
       noteWrite()
       const rest = withoutProviderModels(snapshot.value, row.id)
-      const cleaned: unknown = await api.writeOpenClawModelConfig({
+      const cleaned: unknown = await writeModelConfig({
         model: { primary: rest.primary, fallbacks: rest.fallbacks },
         models: rest.models,
       })
@@ -192,11 +189,9 @@ export function useAiProviderSetup(open: Ref<boolean>) {
         return
       }
       const envFailures: string[] = []
-      if (typeof api.writeOpenClawEnv === 'function') {
-        for (const name of envNamesOf(row.id)) {
-          const answer: unknown = await api.writeOpenClawEnv({ patch: { [name]: null } })
-          if (answerFailed(answer)) envFailures.push(failureText(answer, uiText('aiProvider.removeFailed')))
-        }
+      for (const name of envNamesOf(row.id)) {
+        const answer: unknown = await writeEnv({ [name]: null })
+        if (answerFailed(answer)) envFailures.push(failureText(answer, uiText('aiProvider.removeFailed')))
       }
       await reload()
       selectedId.value = null
@@ -222,12 +217,11 @@ export function useAiProviderSetup(open: Ref<boolean>) {
   }
 
   async function saveFallbacks(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeOpenClawModelConfig !== 'function') return
+    if (!isDesktop()) return
     fallbackSaving.value = true
     try {
       const list = [...fallbacks.value]
-      const answer: unknown = await api.writeOpenClawModelConfig({ model: { fallbacks: list } })
+      const answer: unknown = await writeModelConfig({ model: { fallbacks: list } })
       if (answerFailed(answer)) {
         error.value = failureText(answer, uiText('aiProvider.saveFailed'))
         return
