@@ -66,6 +66,24 @@ describe('opening', () => {
     expect(bridge.keys()).toEqual([])
   })
 
+  it('keeps what was typed in a tab across switches while the dialog is open, not across openings', async () => {
+    const { store } = await openDialog(emptyConfig(), 'gateway')
+    await type(input('input[placeholder="ws://127.0.0.1:18789"]'), 'ws://127.0.0.1:1234')
+    await click(/Advanced/)
+    await click(/Advanced/)
+    await type(input('input[placeholder="e.g. minimax/MiniMax-M2.7"]'), 'p/typed')
+    await click(/Gateway/)
+    expect(input('input[placeholder="ws://127.0.0.1:18789"]')?.value).toBe('ws://127.0.0.1:1234')
+    await click(/Advanced/)
+    await click(/Advanced/)
+    expect(input('input[placeholder="e.g. minimax/MiniMax-M2.7"]')?.value).toBe('p/typed')
+    store.close()
+    await flushPromises()
+    store.open('gateway')
+    await settleAsyncComponents()
+    expect(input('input[placeholder="ws://127.0.0.1:18789"]')?.value).toBe('ws://127.0.0.1:18789')
+  })
+
   it('shows the stored connection, keeping defaults for blanks', async () => {
     const config = emptyConfig()
     config.local = { url: '   ', token: 't0k' }
