@@ -24,7 +24,7 @@ describe('the feature registry', () => {
     async (_id, entry) => {
       const panel = await entry.load()
       expect(panel.default).toBeTruthy()
-      for (const locale of ['zh', 'en']) {
+      for (const locale of ['zh', 'en'] as const) {
         expect(i18n.global.te(entry.labelKey, locale), `${entry.labelKey} in ${locale}`).toBe(true)
       }
       expect(entry.icon).not.toBe('')
