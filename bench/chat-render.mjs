@@ -1,10 +1,8 @@
 #!/usr/bin/env node
-// Chat rendering benchmark: the built web UI in headless Chromium against a fake gateway on
-// ws://127.0.0.1:18789 (the browser mode's default address). The gateway answers the protocol-3 handshake,
-// lists one session, hands over a history of 5,000 messages and then streams 500 deltas into one reply.
-// When that port is taken (a real gateway of a test run), the fake listens on a free port and the page
-// gets a minimal desktop object that names that address; the page then connects 2 to 5 s after start,
-// and the rendering it measures is the same.
+// Chat rendering benchmark: the built web UI in headless Chromium against a fake gateway on a free
+// loopback port, which the page learns from the browser-mode setting stored before it loads. The gateway
+// answers the protocol-3 handshake, lists one session, hands over a history of 5,000 messages and then
+// streams 500 deltas into one reply.
 //
 // Prints:
 //   - time to the first painted list: from the history frame's arrival to the first frame showing rows,
@@ -16,13 +14,14 @@
 //
 // Usage: node bench/chat-render.mjs [built-dist-folder] [--messages N] [--deltas N] [--interval MS]
 //          [--screenshot file.png] [--trace trace.json] [--profile deltas.cpuprofile]
-//          [--profile-load load.cpuprofile]
-//   Without a folder the web UI is built into a temporary one first. Needs /usr/bin/chromium.
+//          [--profile-load load.cpuprofile] [--smoke]
+//   Without a folder the build's web UI (or a fresh build into a temporary folder) is used. --smoke: a
+//   history of 20 messages and 5 deltas, the whole path once. Needs /usr/bin/chromium.
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { CHROMIUM, GATEWAY_PORT, buildWeb, loadChromium, serveStatic } from '../e2e/support/chat-page.mjs';
+import { CHROMIUM, launchBrowser, serveStatic, webDist } from '../e2e/support/chat-page.mjs';
 import { startWebSocketServer } from './support/ws-server.mjs';
 
 const SESSION_KEY = 'agent:main:main';
@@ -40,6 +39,7 @@ function parseArgs(argv) {
     else if (arg === '--trace') options.keepTrace = resolve(argv[++i]);
     else if (arg === '--profile') options.profile = resolve(argv[++i]);
     else if (arg === '--profile-load') options.profileLoad = resolve(argv[++i]);
+    else if (arg === '--smoke') Object.assign(options, { messages: 20, deltas: 5 });
     else if (!arg.startsWith('--')) options.dist = resolve(arg);
     else throw new Error(`unknown option ${arg}`);
   }
@@ -157,7 +157,7 @@ function instrumentPage(expectedRows) {
       this.addEventListener('message', (event) => {
         const data = event.data;
         if (typeof data !== 'string') return;
-        if (bench.historyAt === null && data.length > 100_000 && data.startsWith('{"type":"res"')) {
+        if (bench.historyAt === null && data.startsWith('{"type":"res"') && data.includes('"payload":{"messages":[')) {
           bench.historyAt = performance.now();
           watchList();
         } else if (data.includes('"state":"delta"')) {
@@ -253,36 +253,17 @@ async function main() {
   const work = mkdtempSync(join(tmpdir(), 'tolvane-chat-bench-'));
   const cleanups = [() => rmSync(work, { recursive: true, force: true })];
   try {
-    let dist = options.dist;
-    if (!dist) {
-      dist = join(work, 'dist');
-      process.stdout.write('building the web UI… ');
-      buildWeb(dist);
-      process.stdout.write('done\n');
-    }
+    const dist = options.dist ?? webDist(join(work, 'dist'));
     if (!existsSync(join(dist, 'index.html'))) throw new Error(`${dist} has no index.html`);
 
     const messages = history(options.messages);
     const gateway = fakeGateway(messages);
-    let wsServer;
-    let redirected = false;
-    try {
-      wsServer = await startWebSocketServer({ port: GATEWAY_PORT, onConnection: gateway.onConnection });
-    } catch (error) {
-      if (error.code !== 'EADDRINUSE') throw error;
-      wsServer = await startWebSocketServer({ port: 0, onConnection: gateway.onConnection });
-      redirected = true;
-    }
+    const wsServer = await startWebSocketServer({ port: 0, onConnection: gateway.onConnection });
     cleanups.unshift(() => wsServer.close());
     const web = await serveStatic(dist);
     cleanups.unshift(() => new Promise((done) => web.close(done)));
 
-    const context = await loadChromium().launchPersistentContext(join(work, 'profile'), {
-      executablePath: CHROMIUM,
-      headless: true,
-      viewport: { width: 570, height: 920 },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    });
+    const context = await launchBrowser(work, `ws://127.0.0.1:${wsServer.port}`, { viewport: { width: 570, height: 920 } });
     cleanups.unshift(() => context.close());
     const page = context.pages()[0] ?? (await context.newPage());
     const pageErrors = [];
@@ -290,11 +271,6 @@ async function main() {
     // Chat lines the list shows: every message but the hidden tool lines.
     const visibleRows = messages.filter((message) => message.role !== 'toolResult').length;
     await page.addInitScript(instrumentPage, visibleRows);
-    if (redirected) {
-      // The browser page's own override of the gateway address (lib/gateway/browserUrl.ts).
-      await page.addInitScript((url) => localStorage.setItem('tolvane-gateway-url', url), `ws://127.0.0.1:${wsServer.port}`);
-      console.log(`port ${GATEWAY_PORT} is taken: the fake gateway listens on ${wsServer.port} instead`);
-    }
     const cdp = await context.newCDPSession(page);
 
     if (options.profileLoad) {

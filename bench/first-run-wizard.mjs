@@ -6,7 +6,7 @@
 // Prints the page's own time from its navigation to that painted frame: every run, and the median of the
 // runs (target: under 150 ms).
 //
-// Usage: node bench/first-run-wizard.mjs [built-dist-folder] [--runs N]
+// Usage: node bench/first-run-wizard.mjs [built-dist-folder] [--runs N] [--smoke]
 //   Without a folder the build's web UI (or a fresh build into a temporary folder) is used.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';

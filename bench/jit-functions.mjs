@@ -7,19 +7,23 @@
 // built-in (promises, proxies, arrays); one that the app and a package both define counts as both.
 // Prints functions and bytes of machine code per group, and the names.
 //
-// Usage: xvfb-run -a tools/node/bin/node bench/jit-functions.mjs [seconds]   (build first: scripts/build.sh)
+// Usage: xvfb-run -a tools/node/bin/node bench/jit-functions.mjs [seconds | --smoke]   (build first: scripts/build.sh)
+//   --smoke ends the app at the first compiled function instead of after a wait.
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { APP_LOOPBACK_PORT, claimFixedPorts } from '../e2e/support/ports.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const web = join(root, 'web');
 const modules = join(web, 'node_modules');
 const app = process.env.TOLVANE_BENCH_APP ?? join(root, 'build/main/tolvane');
-const seconds = Number(process.argv[2] ?? 10);
+const smoke = process.argv[2] === '--smoke';
+const seconds = smoke ? 60 : Number(process.argv[2] ?? 10);
+const COMPILED = /Optimized ([^#\s]*)#\w+:\[[^\]]*\] using Baseline with Baseline into (\d+) bytes/g;
 
 const PACKAGES = [
   ['Vue', ['@vue/reactivity', '@vue/runtime-core', '@vue/runtime-dom', '@vue/shared']],
@@ -85,14 +89,18 @@ try {
     JSC_reportBaselineCompileTimes: '1',
   };
   mkdirSync(run, { recursive: true });
+  // The page is served on the loopback port, which a test run beside this one may hold for a while.
+  const releasePort = await claimFixedPorts(APP_LOOPBACK_PORT, 1, { timeoutMs: 120000 });
   const proc = spawn(join(dir, 'tolvane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   proc.stderr.on('data', (chunk) => (log += chunk));
-  await sleep(seconds * 1000);
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end && !(smoke && log.includes('using Baseline with Baseline into'))) await sleep(smoke ? 100 : end - Date.now());
   proc.kill('SIGTERM');
   await new Promise((done) => proc.once('exit', done));
+  releasePort();
 
-  const compiled = [...log.matchAll(/Optimized ([^#\s]*)#\w+:\[[^\]]*\] using Baseline with Baseline into (\d+) bytes/g)].map(
+  const compiled = [...log.matchAll(COMPILED)].map(
     ([, name, bytes]) => ({ name: name.replace(/\$\d+$/, ''), bytes: Number(bytes) }),
   );
   if (compiled.length === 0) throw new Error('the engine reported no compiled function (is the JIT on?)');
@@ -118,7 +126,8 @@ try {
     groups.set(who, group);
   }
   const total = compiled.reduce((sum, { bytes }) => sum + bytes, 0);
-  console.log(`Baseline JIT, first ${seconds} s of a fresh start: ${compiled.length} functions, ${total} bytes of machine code`);
+  const span = smoke ? 'until the first compiled function' : `first ${seconds} s`;
+  console.log(`Baseline JIT, ${span} of a fresh start: ${compiled.length} functions, ${total} bytes of machine code`);
   for (const [who, group] of [...groups].sort((a, b) => b[1].bytes - a[1].bytes)) {
     const share = ((100 * group.bytes) / total).toFixed(1);
     console.log(`${who.padEnd(28)} ${String(group.functions).padStart(4)} functions ${String(group.bytes).padStart(8)} B  ${share.padStart(5)} %`);

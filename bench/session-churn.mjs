@@ -10,8 +10,8 @@
 // engine itself keeps after such churn.
 // Prints figures only.
 //
-// Usage: xvfb-run -a node bench/session-churn.mjs [--sessions N] [--messages M] [--settle S]
-//   (build first: scripts/build.sh)
+// Usage: xvfb-run -a node bench/session-churn.mjs [--sessions N] [--messages M] [--settle S] [--smoke]
+//   (build first: scripts/build.sh); --smoke: one session of two messages, no settling.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -22,10 +22,15 @@ import { startWebSocketServer } from './support/ws-server.mjs';
 
 const MAIN_KEY = 'agent:main:main';
 const options = { sessions: 20, messages: 1000, settle: 30 };
-for (let i = 2; i < process.argv.length; i += 2) {
-  const name = process.argv[i].replace(/^--/, '');
-  if (!(name in options)) throw new Error(`unknown option ${process.argv[i]}`);
-  options[name] = Number(process.argv[i + 1]);
+const args = process.argv.slice(2);
+for (let i = 0; i < args.length; i += 1) {
+  if (args[i] === '--smoke') {
+    Object.assign(options, { sessions: 1, messages: 2, settle: 0 });
+    continue;
+  }
+  const name = args[i].replace(/^--/, '');
+  if (!(name in options)) throw new Error(`unknown option ${args[i]}`);
+  options[name] = Number(args[++i]);
 }
 
 // The session bar's close button, by its title in either language.

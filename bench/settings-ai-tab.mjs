@@ -8,7 +8,7 @@
 // Prints the page's own time from the click to that painted frame: every run, and the median of the runs
 // (target: under 100 ms).
 //
-// Usage: node bench/settings-ai-tab.mjs [built-dist-folder] [--runs N]
+// Usage: node bench/settings-ai-tab.mjs [built-dist-folder] [--runs N] [--smoke]
 //   Without a folder the build's web UI (or a fresh build into a temporary folder) is used.
 import { fakeShell, median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
 

@@ -6,7 +6,7 @@
 // The global shortcut calls the same show step, so its figure is the same less the key handling.
 // Target: painted within 50 ms. Prints figures only.
 //
-// Usage: xvfb-run -a node bench/show-again.mjs [runs]   (build first; needs xdotool)
+// Usage: xvfb-run -a node bench/show-again.mjs [runs | --smoke]   (build first; needs xdotool)
 import { execFileSync } from 'node:child_process';
 import { closeSync, constants, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from '../e2e/support/app-session.mjs';
 
-const runs = Number(process.argv[2] ?? 10);
+const runs = process.argv[2] === '--smoke' ? 1 : Number(process.argv[2] ?? 10);
 const dir = mkdtempSync(join(tmpdir(), 'tolvane-bench-show-'));
 const pipe = join(dir, 'tray-pipe');
 

@@ -15,12 +15,16 @@
 # function run hot, which is all it takes to bring the JIT in. For the app it
 # also prints how long the set-up steps held the main loop (launch log), during
 # which the page's requests wait.
-# Usage: bench/startup.sh [runs]   (build first: scripts/build.sh)
+# Usage: bench/startup.sh [runs | --smoke]   (build first: scripts/build.sh)
+# --smoke: one run of each kind, PSS taken 1 s after start, one hide and show.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 app="${TOLVANE_BENCH_APP:-$root/build/main/tolvane}"
 page_dir="$(dirname "$app")/web-dist"
-runs="${1:-8}"
+runs="${1:-8}" pss_after=10 show_again_times=8
+if [ "$runs" = --smoke ]; then
+  runs=1 pss_after=1 show_again_times=1
+fi
 [ -x "$app" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -103,7 +107,9 @@ measure() {
       "$floor" "$out" "${extra[@]}" >/dev/null 2>&1 &
   fi
   pid=$!
-  for _ in $(seq 1 1000); do
+  # Up to a minute: a loaded machine (a test run beside this) is slow, not broken.
+  local now
+  while now=$(date +%s%N) && (( now - start_ns < 60000000000 )); do
     if grep -qE "perf: first frame|^first-frame" "$out" 2>/dev/null; then
       ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
       break
@@ -116,7 +122,7 @@ measure() {
   else
     page=$(sed -nE 's/^first-frame [0-9.]+ page ([0-9.]+)$/\1/p' "$out" | head -1)
   fi
-  sleep 10
+  sleep "$pss_after"
   local mem=$(( $(pss_kb $(descendants "$pid")) / 1024 ))
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -166,7 +172,7 @@ echo
 printf '%-28s %10s %10s %10s %10s %9s %11s %8s\n' "median of $runs runs" app stack still floor app/floor stack/floor target
 printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %11s %8s\n' "first frame after spawn" "$fa" "$fk" "$fs" "$ff" "$(ratio "$fa" "$ff")" "$(ratio "$fk" "$ff")" "1.15"
 printf '%-28s %7s ms %7s ms %7s ms %7s ms %9s %11s %8s\n' "page: navigation to frame" "$pa" "$pk" "$ps" "$pf" "-" "-" "120 ms"
-printf '%-28s %7s MB %7s MB %7s MB %7s MB %9s %11s %8s\n' "PSS 10 s after start" "$ma" "$mk" "$ms" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mk" "$mf")" "1.15"
+printf '%-28s %7s MB %7s MB %7s MB %7s MB %9s %11s %8s\n' "PSS $pss_after s after start" "$ma" "$mk" "$ms" "$mf" "$(ratio "$ma" "$mf")" "$(ratio "$mk" "$mf")" "1.15"
 printf '%-28s %7s ms   (tray, shortcut, gateway file merge: the page waits meanwhile)\n' "app set-up holding the loop" "$(median "${app_setup[@]}")"
 mj=$(median "${nojit_mem[@]}"); fj=$(median "${nojit_ms[@]}")
 printf '%-28s %7s MB (%s x floor), first frame %s ms: the JIT holds %s MB of the app\n' \
@@ -177,12 +183,12 @@ if [ ${#hot_mem[@]} -gt 0 ]; then
     "PSS, stack + 1 hot function" "$mh" "$(ratio "$mh" "$mf")" "$(minus "$mh" "$mk")"
 fi
 
-# Shown again: the floor program's own hide/show, 8 times per kind after its first frame.
+# Shown again: the floor program's own hide/show after its first frame, 8 times per kind (once in smoke).
 shown_again() {
   local dir extra=() ms
   dir=$(mktemp -d)
   [ -n "${1:-}" ] && extra=("$1")
-  HOME="$dir/home" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir" FLOOR_SHOW_AGAIN=8 \
+  HOME="$dir/home" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir" FLOOR_SHOW_AGAIN="$show_again_times" \
     timeout 30 "$floor" "$dir/out" "${extra[@]}" >/dev/null 2>&1 || true
   ms=$(sed -nE 's/^shown-again ([0-9.]+)$/\1/p' "$dir/out")
   rm -rf "$dir"

@@ -6,9 +6,10 @@
 // UI sends (no waiting for answers, a turn's frames in one call), one call per frame, and one call
 // at a time as the web UI sent before. Prints a table and the ratios tunnel/direct.
 //
-// Usage: tools/node/bin/node bench/tunnel.mjs [--runs N] [--scale F]   (build first: scripts/build.sh)
+// Usage: tools/node/bin/node bench/tunnel.mjs [--runs N] [--scale F] [--smoke]   (build first: scripts/build.sh)
 //   --runs   repetitions of each measurement; the median is reported (default 3)
 //   --scale  multiplies the frame counts (default 1)
+//   --smoke  one run of the fewest frames
 // Without a display it re-runs itself under Xvfb.
 import { spawnSync } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
@@ -37,10 +38,10 @@ const PATHS = [
 ];
 
 const { values: opts } = parseArgs({
-  options: { runs: { type: 'string', default: '3' }, scale: { type: 'string', default: '1' } },
+  options: { runs: { type: 'string', default: '3' }, scale: { type: 'string', default: '1' }, smoke: { type: 'boolean', default: false } },
 });
-const runs = Math.max(1, Number(opts.runs) || 3);
-const scale = Math.max(0.01, Number(opts.scale) || 1);
+const runs = opts.smoke ? 1 : Math.max(1, Number(opts.runs) || 3);
+const scale = opts.smoke ? 0.01 : Math.max(0.01, Number(opts.scale) || 1);
 
 if (!process.env.DISPLAY) {
   const self = fileURLToPath(import.meta.url);

@@ -168,13 +168,21 @@ test('MiniMax: the user code reaches the page, the second poll approves, the gat
   assert.equal(model.available, true, JSON.stringify(model));
 });
 
-test('Codex: the browser is played from the authorize URL, the token endpoint answers, the gateway shows the profile', { skip }, async () => {
+test('Codex: the browser is played from the one-time start address, the token endpoint answers, the gateway shows the profile', { skip }, async () => {
   const startedAt = Date.now();
   const pending = app.driver.invoke('run_openai_codex_oauth', {});
-  const authUrl = await waitUntil(() => openedUris().find((u) => u.startsWith(`${fake.url}/oauth/authorize?`)), {
+  const startUrl = await waitUntil(() => openedUris().find((u) => u.startsWith(`http://localhost:${callbackPort}/start/`)), {
     timeoutMs: 15000,
-    what: 'the authorize URL to be opened',
+    what: 'the start address to be opened',
   });
+  // The browser's arguments are visible to every user: only the one-time start address is
+  // there; it redirects to the authorize address once.
+  assert.ok(!openedUris().some((u) => u.includes('/oauth/authorize') || u.includes('code_challenge')), openedUris().join('\n'));
+  const start = new URL(startUrl);
+  const started = await fetch(`http://127.0.0.1:${start.port}${start.pathname}`, { redirect: 'manual' });
+  assert.equal(started.status, 302);
+  const authUrl = started.headers.get('location');
+  assert.ok(authUrl.startsWith(`${fake.url}/oauth/authorize?`), authUrl);
   const query = new URL(authUrl).searchParams;
   fake.state.codex.challenge = query.get('code_challenge');
   const redirect = new URL(query.get('redirect_uri'));

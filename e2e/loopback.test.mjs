@@ -9,6 +9,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Driver, freePort } from './support/webdriver.mjs';
 import { appBinary } from './support/app-session.mjs';
+import { claimFixedPorts } from './support/ports.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kDefaultPort = 34127;
@@ -50,21 +51,15 @@ function listenOn(port) {
   });
 }
 
-async function portIsFree(port) {
-  try {
-    const server = await listenOn(port);
-    await new Promise((resolve) => server.close(resolve));
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 const pageState = `return { origin: location.origin, path: location.pathname,
   api: typeof window.__TOLVANE__ === 'object' }`;
 
 test('the default port serves the web UI copy and its page may call commands', async (t) => {
-  if (!(await portIsFree(kDefaultPort))) {
+  // Other test files may run an app on the default port meanwhile: wait for them, skip for a stranger.
+  let release;
+  try {
+    release = await claimFixedPorts(kDefaultPort, 1, { timeoutMs: 180000 });
+  } catch {
     t.skip(`port ${kDefaultPort} is taken on this machine`);
     return;
   }
@@ -96,6 +91,7 @@ test('the default port serves the web UI copy and its page may call commands', a
     }
   } finally {
     await app.close();
+    release();
   }
 });
 

@@ -8,4 +8,8 @@ npm run --silent typecheck
 npx vitest run
 cd "$root"
 ctest --test-dir build/main --output-on-failure -j "$(nproc)"
-node --test --test-concurrency=1 "e2e/*.test.mjs"
+# The end-to-end files run side by side, each in a desktop of its own (e2e/support/own-desktop.mjs):
+# half as many at once as there are cores, at least two.
+jobs="${TOLVANE_E2E_JOBS:-$(( $(nproc) / 2 ))}"
+(( jobs >= 2 )) || jobs=2
+node --import ./e2e/support/own-desktop.mjs --test --test-concurrency="$jobs" "e2e/*.test.mjs"

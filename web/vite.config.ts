@@ -31,7 +31,7 @@ export function applyInlineScriptHashes(html: string): string {
 
 /** Test files that touch no window, document, storage or DOM event: pure helpers and build checks. */
 const DOM_FREE_TESTS = [
-  'tests/build/{entryPage,precompileMessages}.test.ts',
+  'tests/build/{entryPage,importGraph,precompileMessages}.test.ts',
   'tests/i18n/{catalogue,laterTexts}.test.ts',
   'tests/lib/approval.test.ts',
   'tests/lib/chat/{agentEvent,chatLine,filters,optimistic,runState,streamText,timestamps}.test.ts',

@@ -1,5 +1,5 @@
 // What the benchmarks of the web UI in headless Chromium share: their command line
-// ([built-dist-folder] [--runs N]), the built web UI on a loopback static server with a fresh page
+// ([built-dist-folder] [--runs N] [--smoke], where --smoke is one run), the built web UI on a loopback static server with a fresh page
 // in the browser, and the median they print.
 //
 //   const options = pageBenchOptions(process.argv.slice(2));
@@ -14,6 +14,7 @@ export function pageBenchOptions(argv) {
   const options = { dist: null, runs: 10 };
   for (let i = 0; i < argv.length; i += 1) {
     if (argv[i] === '--runs') options.runs = Number(argv[++i]);
+    else if (argv[i] === '--smoke') options.runs = 1;
     else if (!argv[i].startsWith('--')) options.dist = resolve(argv[i]);
     else throw new Error(`unknown option ${argv[i]}`);
   }

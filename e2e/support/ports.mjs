@@ -10,6 +10,11 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const LOCK_DIR = '/tmp/tolvane-test-ports';
 const LOWEST = 12000;
+// The app's loopback page server listens here unless told otherwise.
+export const APP_LOOPBACK_PORT = 34127;
+// Ports programs listen on by default (the gateway and its helpers, the app's loopback page): tests
+// that need them wait for them with claimFixedPorts, so a random claim keeps off them.
+const DEFAULT_PORTS = [18789, 18790, 18791, APP_LOOPBACK_PORT];
 
 function ephemeralLow() {
   try {
@@ -62,6 +67,7 @@ export async function claimPorts(count = 1) {
   const high = ephemeralLow() - count;
   for (let attempt = 0; attempt < 200; attempt++) {
     const first = LOWEST + Math.floor(Math.random() * (high - LOWEST));
+    if (DEFAULT_PORTS.some((port) => port >= first && port < first + count)) continue;
     const holders = [];
     let ok = true;
     for (let port = first; ok && port < first + count; port++) {

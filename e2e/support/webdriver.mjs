@@ -1,17 +1,12 @@
 // A small W3C WebDriver client for WebKitWebDriver, enough to drive the app.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { claimPorts } from './ports.mjs';
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
+// A port claimed for this process: below the ephemeral range, so neither another test file running
+// beside this one nor a passing connection takes it before the program meant to listen there does.
+export function freePort() {
+  return claimPorts(1);
 }
 
 export class WebDriverError extends Error {}

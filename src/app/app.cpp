@@ -68,7 +68,8 @@ class App final : public platform::ShellHandler {
  public:
   App(const config::AppConfig& config, Runtime& runtime)
       : bridge_(config.permissions, command_table(), runtime.executors(), handle_,
-                [this] { close_requested(); }) {
+                [this] { close_requested(); }),
+        io_(runtime.executors().io) {
     handle_.bridge = &bridge_;
   }
 
@@ -80,7 +81,7 @@ class App final : public platform::ShellHandler {
     }
     if (env_switch_on("TOLVANE_HTTP_LOOPBACK")) {
       append_launch_log(fmt::format("prod: TOLVANE_HTTP_LOOPBACK=1，使用本机 {} 静态页", "Beast"));
-      auto window = main_loopback_window();
+      auto window = main_loopback_window(io_);
       window.ended = [this] {
         platform::post_to_gui([this] {
           bridge_.set_loopback_port(std::nullopt);
@@ -164,6 +165,8 @@ class App final : public platform::ShellHandler {
  private:
   GtkAppHandle handle_;
   Bridge bridge_;
+  // The I/O runtime, where the loopback server lives.
+  boost::asio::any_io_executor io_;
   bool first_frame_logged_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "cli/commands.hpp"
 #include "desktop/commands.hpp"
+#include "files/commands.hpp"
 #include "gateway/commands.hpp"
 #include "models/commands.hpp"
 #include "models/model_config.hpp"
@@ -303,22 +304,25 @@ std::span<const CommandEntry> command_table() {
       {.name = "preview_open_local",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
-      {.name = "preview_libre_office_status", .mode = RunMode::Serial, .body = not_available},
+       .body = files::commands::preview_open_local},
+      // Its "--version" probes run a child for up to 10 s each.
+      {.name = "preview_libre_office_status",
+       .mode = RunMode::Blocking,
+       .body = files::commands::preview_libre_office_status},
       {.name = "preview_open_libre_office_download_page",
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = files::commands::preview_open_libre_office_download_page},
       {.name = "preview_show_libre_office_install_dialog",
        .mode = RunMode::Serial,
        .body = not_available},
       {.name = "shell_open_file_url",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = files::commands::shell_open_file_url},
       {.name = "shell_open_external_url",
        .args = {{"url", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = files::commands::shell_open_external_url},
       {.name = "dialog_save_base64_file",
        .args = {{"base64Data", ArgKind::Text}, {"defaultFileName", ArgKind::Text}},
        .mode = RunMode::Serial,
@@ -340,7 +344,9 @@ std::span<const CommandEntry> command_table() {
        .mode = RunMode::Serial,
        .body = not_available},
       {.name = "dialog_open_file", .mode = RunMode::Serial, .body = not_available},
-      {.name = "read_workspace_identity", .mode = RunMode::Serial, .body = not_available},
+      {.name = "read_workspace_identity",
+       .mode = RunMode::Serial,
+       .body = files::commands::read_workspace_identity},
       {.name = "estimate_openclaw_backup_size", .mode = RunMode::Serial, .body = not_available},
       {.name = "backup_openclaw_config", .mode = RunMode::Blocking, .body = not_available},
       {.name = "restore_openclaw_config", .mode = RunMode::Blocking, .body = not_available},

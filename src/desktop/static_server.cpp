@@ -7,15 +7,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/text.hpp"
@@ -24,6 +24,7 @@
 #include "desktop/static_files.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/paths.hpp"
+#include "platform/port_owner.hpp"
 #include "platform/shell.hpp"
 
 namespace tolvane {
@@ -36,8 +37,10 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// The only client is our own web view; these bounds keep a stray client from holding a worker.
+// The only client is our own web view; these bounds keep a stray client from holding a slot.
 constexpr auto kIdleLimit = std::chrono::seconds(30);
+// A connection that sends nothing is let go soon: the web view asks as soon as it connects.
+constexpr auto kFirstRequestLimit = std::chrono::seconds(5);
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 // Open connections at most: past it new ones wait in the kernel's queue, so no client can use
 // up the process's descriptors (SQLite, the key file and the logs need them too).
@@ -52,6 +55,7 @@ struct ServedSite {
   fs::path root;
   std::string host;  // "127.0.0.1:<port>"
   std::atomic<int> connections{0};
+  asio::any_io_executor io;
 };
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServedSite> site) {
@@ -61,10 +65,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
   } slot{site->connections};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
-    stream.expires_after(kIdleLimit);
+    stream.expires_after(first ? kFirstRequestLimit : kIdleLimit);
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kTuple);
     if (read_error) break;
     StaticResponse response = static_answer(parser.get(), site->root, site->host);
@@ -87,8 +91,9 @@ asio::awaitable<void> serve_static(tcp::acceptor& listener, std::shared_ptr<Serv
       co_await pause.async_wait(kTuple);
       continue;
     }
-    auto [error, socket] = co_await listener.async_accept(kTuple);
-    if (error == asio::error::operation_aborted) co_return;  // the io_context is stopping
+    // Each connection on a strand of its own: the runtime's threads serve several at once.
+    auto [error, socket] = co_await listener.async_accept(asio::make_strand(site->io), kTuple);
+    if (error == asio::error::operation_aborted) co_return;  // stopped
     if (error) {
       if (!failing && error != asio::error::connection_aborted) {
         append_launch_log("static_server: accept 失败，稍后重试: " + error.message());
@@ -99,13 +104,19 @@ asio::awaitable<void> serve_static(tcp::acceptor& listener, std::shared_ptr<Serv
       continue;
     }
     failing = false;
+    // Only our own web view is served. Another user's connections, idle ones above all, must
+    // not hold the slots: closed at once, before anything is read.
+    if (platform::socket_peer_owner(socket.native_handle()) != platform::PortOwner::ThisUser) {
+      continue;
+    }
     ++site->connections;
-    asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), site),
-                   asio::detached);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), site), asio::detached);
   }
 }
 
-asio::awaitable<void> start_server(fs::path root, StaticPortReport report) {
+asio::awaitable<void> start_server(fs::path root, StaticPortReport report,
+                                   std::shared_ptr<StaticServerStop> stop) {
   append_launch_log("static_server: start_server 线程已运行");
   const uint16_t port = static_port();
   std::error_code fs_error;
@@ -115,13 +126,14 @@ asio::awaitable<void> start_server(fs::path root, StaticPortReport report) {
     report.set_value(make_error(text));
     co_return;
   }
-  tcp::acceptor listener(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto listener = std::make_shared<tcp::acceptor>(executor);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   beast::error_code ec;
-  listener.open(endpoint.protocol(), ec);
-  if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) listener.bind(endpoint, ec);
-  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  listener->open(endpoint.protocol(), ec);
+  if (!ec) listener->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) listener->bind(endpoint, ec);
+  if (!ec) listener->listen(asio::socket_base::max_listen_connections, ec);
   if (ec == asio::error::address_in_use) {
     std::string text = fmt::format(
         "端口 {} 已被占用（须与 ACL remote.urls 一致，勿换端口扫描）。可结束占用进程或改 "
@@ -141,26 +153,21 @@ asio::awaitable<void> start_server(fs::path root, StaticPortReport report) {
   auto site = std::make_shared<ServedSite>();
   site->root = fs_error ? root : canonical;
   site->host = fmt::format("127.0.0.1:{}", port);
+  site->io = executor;
+  // A stop closes the listener on its strand; the accept then ends with operation_aborted.
+  if (stop && !stop->attach([listener, executor] {
+        asio::post(executor, [listener] {
+          beast::error_code ignored;
+          listener->close(ignored);
+        });
+      })) {
+    report.set_value(make_error("stopped"));
+    co_return;
+  }
   append_launch_log("static_server: 端口已 LISTEN，通知主线程 navigate");
   report.set_value(port);
-  co_await serve_static(listener, site);
+  co_await serve_static(*listener, site);
 }
-
-// Attaches a stop request to the running io_context, and marks the thread's end.
-class StopLink {
- public:
-  StopLink(std::shared_ptr<StaticServerStop> stop, asio::io_context& io) : stop_(std::move(stop)) {
-    if (stop_ && !stop_->attach([&io] { io.stop(); })) io.stop();
-  }
-  ~StopLink() {
-    if (stop_) stop_->mark_ended();
-  }
-  StopLink(const StopLink&) = delete;
-  StopLink& operator=(const StopLink&) = delete;
-
- private:
-  std::shared_ptr<StaticServerStop> stop_;
-};
 
 }  // namespace
 
@@ -209,27 +216,21 @@ void StaticServerStop::mark_ended() {
   cv_.notify_all();
 }
 
-void run_static_server(fs::path root, StaticPortReport report,
-                       std::shared_ptr<StaticServerStop> stop, std::function<void()> ended) {
-  try {
-    asio::io_context io;
-    StopLink link(stop, io);
-    asio::co_spawn(io, start_server(std::move(root), std::move(report)),
-                   [&io](std::exception_ptr) { io.stop(); });
-    // A second worker answers requests while the first is busy reading a file.
-    std::thread worker;
-    try {
-      worker = std::thread([&io] { io.run(); });
-    } catch (const std::system_error&) {
-    }
-    io.run();
-    if (worker.joinable()) worker.join();
-  } catch (const std::exception& e) {
-    // Only the runtime's creation throws here; an unsent report reads as a closed channel.
-    append_launch_log(std::string("static_server: 运行时创建失败: ") + e.what());
+void start_static_server(asio::any_io_executor io, fs::path root, StaticPortReport report,
+                         std::shared_ptr<StaticServerStop> stop, std::function<void()> ended) {
+  auto finished = [stop, ended = std::move(ended)](std::exception_ptr) {
+    if (ended) ended();
+    if (stop) stop->mark_ended();
+  };
+  if (!io) {
+    append_launch_log("static_server: 没有 I/O 运行时");
+    report.set_value(make_error("no I/O runtime"));
+    finished(nullptr);
+    return;
   }
-  if (ended) ended();
-  if (stop) stop->mark_ended();
+  // The listener's strand; each connection gets its own.
+  asio::co_spawn(asio::make_strand(io), start_server(std::move(root), std::move(report), stop),
+                 std::move(finished));
 }
 
 Result<fs::path> resolve_bundle_dist(const std::optional<fs::path>& executable) {
@@ -253,8 +254,9 @@ Result<fs::path> resolve_bundle_dist(const std::optional<fs::path>& executable) 
       "{\"../dist/\": \"dist/\"} 或数组形式（运行时可能在 _up_/dist/）。");
 }
 
-LoopbackWindow main_loopback_window() {
+LoopbackWindow main_loopback_window(asio::any_io_executor io) {
   LoopbackWindow window;
+  window.io = std::move(io);
   // The shell creates the main window before the set-up hook runs.
   window.exists = [] { return true; };
   window.allow_origin = [](const std::string& origin) {
@@ -281,12 +283,7 @@ Result<std::optional<uint16_t>> prod_static_server_and_navigate(const LoopbackWi
 
   StaticPortReport report;
   auto received = report.get_future();
-  try {
-    std::thread(run_static_server, *root, std::move(report), window.stop, window.ended).detach();
-  } catch (const std::system_error& e) {
-    append_launch_log(std::string("prod: 无法创建静态服务线程: ") + e.what());
-    return make_error(std::string("无法创建静态服务线程: ") + e.what());
-  }
+  start_static_server(window.io, *root, std::move(report), window.stop, window.ended);
   append_launch_log("prod: 等待静态服务绑定端口…");
   std::optional<Result<uint16_t>> message;
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "common/result.hpp"
 
 // The loopback mode of the web UI: a copy of the web UI shipped beside the executable, served
-// over plain HTTP on 127.0.0.1 by a small static-file server on a thread of its own.
+// over plain HTTP on 127.0.0.1 by a small static-file server on the I/O runtime.
 namespace tolvane {
 
 inline constexpr uint16_t kDefaultStaticPort = 34127;
@@ -27,19 +28,19 @@ uint16_t static_port_from(std::optional<std::string_view> value);
 // Reads TOLVANE_STATIC_PORT.
 uint16_t static_port();
 
-// The server thread's one report: the port it listens on, or why it did not start. A promise
-// destroyed unset means the thread ended without reporting.
+// The server's one report: the port it listens on, or why it did not start. A promise destroyed
+// unset means the server ended without reporting.
 using StaticPortReport = std::promise<Result<uint16_t>>;
 
-// Ends a server thread early. The application never stops its server (it lives as long as the
+// Ends a server early. The application never stops its server (it lives as long as the
 // process); tests do, so that no server outlives its test.
 class StaticServerStop {
  public:
   void request();
-  // True once the server thread has finished, within `limit`.
+  // True once the server has stopped listening, within `limit`.
   bool wait_ended(std::chrono::milliseconds limit);
 
-  // Used by the server thread.
+  // Used by the server.
   bool attach(std::function<void()> stop);
   void mark_ended();
 
@@ -51,13 +52,15 @@ class StaticServerStop {
   std::function<void()> stop_;
 };
 
-// The body of the server thread: runs the server on a runtime of its own until it is stopped or
-// cannot start; a failed accept only pauses it. Binds 127.0.0.1 at `static_port()` only; never
-// answers a path outside `root`, nor a request whose Host is not 127.0.0.1:<port> (421), and
-// holds at most 64 connections at a time. `ended` runs on the server thread as it ends.
-void run_static_server(std::filesystem::path root, StaticPortReport report,
-                       std::shared_ptr<StaticServerStop> stop = nullptr,
-                       std::function<void()> ended = nullptr);
+// Starts the server on the I/O runtime `io`, without waiting: binds 127.0.0.1 at
+// `static_port()` only, reports, then serves until it is stopped or cannot start; a failed accept
+// only pauses it. Never answers a path outside `root`, nor a request whose Host is not
+// 127.0.0.1:<port> (421); closes at once a connection from another user's program, holds at most
+// 64 connections at a time and lets go one that sends no request soon. `ended` runs once the
+// server has stopped listening.
+void start_static_server(boost::asio::any_io_executor io, std::filesystem::path root,
+                         StaticPortReport report, std::shared_ptr<StaticServerStop> stop = nullptr,
+                         std::function<void()> ended = nullptr);
 
 // Finds the folder holding the shipped web UI's `index.html`, beside the executable
 // `executable`: `dist` there, then `../share/tolvane/dist` (an installed tree), then `web-dist`
@@ -73,16 +76,18 @@ struct LoopbackWindow {
   std::function<Status(const std::string& url)> navigate;
   // Where the executable is; nullopt when unknown.
   std::optional<std::filesystem::path> executable;
-  // Runs on the server thread once it has ended: the loopback origin must stop counting.
+  // Runs on the I/O runtime once the server has ended: the loopback origin must stop counting.
   std::function<void()> ended;
+  // The I/O runtime the server lives on.
+  boost::asio::any_io_executor io;
   // Tests only.
   std::shared_ptr<StaticServerStop> stop;
 };
 
-// The application's own main window (GUI thread).
-LoopbackWindow main_loopback_window();
+// The application's own main window (GUI thread), its server on `io`.
+LoopbackWindow main_loopback_window(boost::asio::any_io_executor io);
 
-// The loopback branch of set-up: finds the web UI copy, starts the server thread, waits for its
+// The loopback branch of set-up: finds the web UI copy, starts the server, waits for its
 // report and navigates the window to the served root. Gives the port it serves on, or none when
 // the server could not start (the embedded web UI then stays); an error ends start-up.
 Result<std::optional<uint16_t>> prod_static_server_and_navigate(const LoopbackWindow& window);

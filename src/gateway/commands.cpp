@@ -33,10 +33,10 @@ Answer stop_open_claw_gateway(const CallArgs&, CommandContext&) {
   return tolvane::stop_open_claw_gateway();
 }
 
-Answer ensure_open_claw_gateway(const CallArgs& args, CommandContext&) {
+Answer ensure_open_claw_gateway(const CallArgs& args, CommandContext& ctx) {
   auto ws_url = args.text("wsUrl");
   if (!ws_url) return ws_url.error();
-  return tolvane::ensure_open_claw_gateway(*ws_url);
+  return tolvane::ensure_open_claw_gateway(*ws_url, {}, ctx.io);
 }
 
 Answer gateway_tunnel_open(const CallArgs& args, CommandContext& ctx) {

@@ -1,8 +1,13 @@
 #include "gateway/gateway_start.hpp"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +30,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kAttemptCap{2000};
 constexpr milliseconds kHintProbeLimit{800};
+// Beyond a probe's own deadline, how long its answer may take to come back from the runtime.
+constexpr milliseconds kRuntimeGrace{1000};
 constexpr std::size_t kErrLogSummaryBytes = 8192;
 
 constexpr std::string_view kNotFound =
@@ -43,7 +50,8 @@ nlohmann::json failure(std::string error) {
   return {{"ok", false}, {"error", std::move(error)}};
 }
 
-std::optional<tcp::endpoint> probe_endpoint(std::string_view host, uint16_t port) {
+std::optional<tcp::endpoint> probe_endpoint(std::string_view host, uint16_t port,
+                                            const asio::any_io_executor& io) {
   std::string lower = ascii_lower(host);
   if (lower == "::1") return tcp::endpoint(asio::ip::address_v6::loopback(), port);
   if (lower == "127.0.0.1" || lower == "localhost") {
@@ -57,13 +65,47 @@ std::optional<tcp::endpoint> probe_endpoint(std::string_view host, uint16_t port
   auto address = asio::ip::make_address(name, ec);
   if (!ec) return tcp::endpoint(address, port);
   try {
-    asio::io_context io;
+    // The synchronous lookup runs on the calling thread, not on the runtime.
     tcp::resolver resolver(io);
     auto results = resolver.resolve(name, std::to_string(port), ec);
     if (ec || results.empty()) return std::nullopt;
     return results.begin()->endpoint();
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// One connection attempt on `io`: the connect and its deadline share a strand; the calling
+// thread waits for the answer. `own` is run here when there is no runtime to run it.
+bool connect_within(const asio::any_io_executor& io, const tcp::endpoint& endpoint,
+                    milliseconds limit, asio::io_context* own) {
+  struct Probe {
+    explicit Probe(const asio::any_io_executor& strand) : socket(strand), timer(strand) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    std::promise<bool> answer;
+  };
+  auto strand = asio::make_strand(io);
+  auto probe = std::make_shared<Probe>(strand);
+  auto answer = probe->answer.get_future();
+  asio::dispatch(strand, [probe, endpoint, limit] {
+    probe->timer.expires_after(limit);
+    probe->timer.async_wait([probe](boost::system::error_code ec) {
+      if (!ec) probe->socket.close();
+    });
+    probe->socket.async_connect(endpoint, [probe](boost::system::error_code ec) {
+      probe->timer.cancel();
+      probe->answer.set_value(!ec);
+    });
+  });
+  probe.reset();
+  if (own != nullptr) own->run();
+  // A runtime that stops (the app quits) drops the handlers; the promise then breaks.
+  if (answer.wait_for(limit + kRuntimeGrace) != std::future_status::ready) return false;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;
   }
 }
 
@@ -130,23 +172,23 @@ std::optional<EarlyExit> examine_early_exit() {
 
 }  // namespace
 
-bool tcp_port_reachable(std::string_view host, uint16_t port, milliseconds limit) {
-  auto endpoint = probe_endpoint(host, port);
-  if (!endpoint) return false;
+bool tcp_port_reachable(std::string_view host, uint16_t port, milliseconds limit,
+                        asio::any_io_executor io) {
   try {
-    asio::io_context io;
-    tcp::socket socket(io);
-    std::optional<boost::system::error_code> result;
-    socket.async_connect(*endpoint, [&result](boost::system::error_code ec) { result = ec; });
-    io.run_for(limit);
-    return result && !*result;
+    // Without the application's runtime (tests, tools) the probe brings its own.
+    std::optional<asio::io_context> own;
+    if (!io) io = own.emplace().get_executor();
+    auto endpoint = probe_endpoint(host, port, io);
+    if (!endpoint) return false;
+    return connect_within(io, *endpoint, limit, own ? &*own : nullptr);
   } catch (const std::exception&) {
     return false;
   }
 }
 
 bool wait_for_tcp_port(std::string_view host, uint16_t port, milliseconds total,
-                       milliseconds interval, const std::function<bool()>& give_up) {
+                       milliseconds interval, const std::function<bool()>& give_up,
+                       const asio::any_io_executor& io) {
   const auto deadline = std::chrono::steady_clock::now() + total;
   while (true) {
     if (give_up && give_up()) return false;
@@ -154,12 +196,13 @@ bool wait_for_tcp_port(std::string_view host, uint16_t port, milliseconds total,
     if (now >= deadline) return false;
     auto attempt = std::min(std::chrono::duration_cast<milliseconds>(deadline - now), kAttemptCap);
     if (attempt <= milliseconds::zero()) return false;
-    if (tcp_port_reachable(host, port, attempt)) return true;
+    if (tcp_port_reachable(host, port, attempt, io)) return true;
     std::this_thread::sleep_for(interval);
   }
 }
 
-std::string gateway_port_mismatch_hint(uint16_t port, std::string_view host) {
+std::string gateway_port_mismatch_hint(uint16_t port, std::string_view host,
+                                       const asio::any_io_executor& io) {
   auto path = openclaw_config_path();
   if (!path) return {};
   auto text = read_json_file_text(*path);
@@ -173,7 +216,7 @@ std::string gateway_port_mismatch_hint(uint16_t port, std::string_view host) {
                      "，与当前连接地址端口 " + std::to_string(port) +
                      " 不一致；请在「本机设置 → 连助手」将 WebSocket 改为 ws://" +
                      std::string(host) + ":" + configured_text + "（或改配置使端口一致）。";
-  if (tcp_port_reachable(host, *configured, kHintProbeLimit)) {
+  if (tcp_port_reachable(host, *configured, kHintProbeLimit, io)) {
     hint += " 当前端口 " + configured_text + " 已可连接，优先改连接地址。";
   }
   return hint;
@@ -192,8 +235,9 @@ uint16_t configured_port_or_default() {
   return configured_gateway_port(*config).value_or(kDefaultGatewayPort);
 }
 
-Result<nlohmann::json> port_never_listened(const GatewayAddress& address) {
-  std::string hint = gateway_port_mismatch_hint(address.port, address.host);
+Result<nlohmann::json> port_never_listened(const GatewayAddress& address,
+                                           const asio::any_io_executor& io) {
+  std::string hint = gateway_port_mismatch_hint(address.port, address.host, io);
   return failure("已在后台执行 openclaw gateway，但端口 " + std::to_string(address.port) +
                  " 在约 90 秒内仍未监听。请检查：1) 防火墙是否拦截本机环回；2) "
                  "该端口是否被其它程序占用；3) openclaw.json 里 gateway.port 是否与「连接地址」"
@@ -204,7 +248,8 @@ Result<nlohmann::json> port_never_listened(const GatewayAddress& address) {
 }  // namespace
 
 Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
-                                                const EnsureGatewayTimings& timings) {
+                                                const EnsureGatewayTimings& timings,
+                                                const asio::any_io_executor& io) {
   std::lock_guard lock(ENSURE_GATEWAY_LOCK);
 
   // The gateway must admit the application's origins before the web UI connects; a failure
@@ -225,7 +270,7 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   }
 
   if (wait_for_tcp_port(address->host, address->port, timings.first_probe_total,
-                        timings.probe_interval)) {
+                        timings.probe_interval, {}, io)) {
     // Any local user may listen on a loopback port; only our own listener is our gateway.
     if (auto held = foreign_listener_error(address->port)) return make_error(*held);
     return answer(false);
@@ -235,7 +280,8 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   // coming up: wait for it, since a second one would end it. One that listens on another port
   // will never answer here, and is left alone.
   const bool held = MANAGED_CHILD.examine().state == ManagedChildSlot::State::Running;
-  if (held && configured_port_or_default() != address->port) return port_never_listened(*address);
+  if (held && configured_port_or_default() != address->port)
+    return port_never_listened(*address, io);
   if (!held) {
     auto configured = configured_openclaw_path(settings);
     auto executable = resolve_openclaw_executable(
@@ -254,11 +300,13 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   // out the port wait would then report a port problem instead of its exit and error output.
   std::optional<EarlyExit> exit = examine_early_exit();
   const bool listening =
-      !exit && wait_for_tcp_port(address->host, address->port, timings.port_wait_total,
-                                 timings.probe_interval, [&exit] {
-                                   exit = examine_early_exit();
-                                   return exit.has_value();
-                                 });
+      !exit && wait_for_tcp_port(
+                   address->host, address->port, timings.port_wait_total, timings.probe_interval,
+                   [&exit] {
+                     exit = examine_early_exit();
+                     return exit.has_value();
+                   },
+                   io);
   if (exit) {
     stop_managed_child();
     return failure(early_exit_error(exit->code, exit->summary));
@@ -269,7 +317,7 @@ Result<nlohmann::json> ensure_open_claw_gateway(std::string_view ws_url,
   }
 
   stop_managed_child();
-  return port_never_listened(*address);
+  return port_never_listened(*address, io);
 }
 
 }  // namespace tolvane

@@ -21,6 +21,7 @@ struct AppPaths {
   std::optional<std::filesystem::path> runtime_dir;  // $XDG_RUNTIME_DIR; nothing when unset
   std::optional<std::filesystem::path> cache_dir;    // $XDG_CACHE_HOME, else ~/.cache
   std::filesystem::path temp_dir = "/tmp";           // $TMPDIR, else /tmp
+  std::optional<std::string> libreoffice_path;       // $LIBREOFFICE_PATH as written
   // Every TOLVANE_* variable: the overrides of service addresses and ports.
   std::map<std::string, std::string, std::less<>> overrides;
   // Every npm_config_* variable, keyed by the rest of its name in lower case (npm reads them

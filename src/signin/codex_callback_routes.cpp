@@ -59,7 +59,32 @@ p { color: #666; }
 )";
 
 CallbackReply plain(unsigned status, std::string body) {
-  return {status, "text/plain; charset=utf-8", std::move(body)};
+  return {status, "text/plain; charset=utf-8", std::move(body), {}};
+}
+
+// A page that another site's name resolves to (DNS rebinding) names that site in Host.
+bool host_allowed(std::string_view host, uint16_t port) {
+  if (port == 0) return true;
+  const std::string lower = ascii_lower(host);
+  const std::string suffix = ":" + std::to_string(port);
+  return lower == "localhost" + suffix || lower == "127.0.0.1" + suffix ||
+         lower == "[::1]" + suffix;
+}
+
+CallbackReply handle_start(std::string_view method, CodexCallbackState& state) {
+  // Only the browser's navigation uses it up; a HEAD would spend it without the redirect.
+  if (method != "GET") return plain(405, "Method Not Allowed");
+  std::lock_guard lock(state.mu);
+  if (!state.started) {
+    state.started = true;
+    return {302, "text/plain; charset=utf-8", "Redirecting to the sign-in page.",
+            state.authorize_url};
+  }
+  if (auto sender = std::move(state.sender)) {
+    state.sender = nullptr;
+    sender(make_error(std::string(kCodexStartReused)));
+  }
+  return plain(410, "This sign-in address was already used. Start the sign-in again in Tolvane.");
 }
 
 }  // namespace
@@ -103,12 +128,14 @@ CallbackReply handle_codex_callback(const std::map<std::string, std::string>& qu
     }
   }
   if (code == query.end()) return plain(400, "Missing authorization code");
-  return {200, "text/html; charset=utf-8", kSuccessPage};
+  return {200, "text/html; charset=utf-8", kSuccessPage, {}};
 }
 
 CallbackReply route_codex_request(std::string_view method, std::string_view target,
-                                  CodexCallbackState& state) {
+                                  std::string_view host, CodexCallbackState& state) {
+  if (!host_allowed(host, state.port)) return plain(421, "Misdirected Request");
   std::string_view path = target.substr(0, target.find('?'));
+  if (!state.start_path.empty() && path == state.start_path) return handle_start(method, state);
   if (path != "/auth/callback") return plain(404, "Not Found");
   if (method != "GET" && method != "HEAD") return plain(405, "Method Not Allowed");
   auto query = decode_query(target);

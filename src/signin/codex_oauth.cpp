@@ -90,6 +90,10 @@ std::string codex_redirect_uri(uint16_t port) {
   return "http://localhost:" + std::to_string(port) + "/auth/callback";
 }
 
+std::string codex_start_url(uint16_t port, std::string_view start_path) {
+  return "http://localhost:" + std::to_string(port) + std::string(start_path);
+}
+
 std::string codex_authorize_url(const std::string& challenge, const std::string& state,
                                 const std::string& redirect_uri) {
   return service_url(Service::OpenAIOAuth) + "/oauth/authorize?" +
@@ -174,13 +178,20 @@ Result<json> run_openai_codex_oauth(AppHandle& app, const SigninEnv& env,
   const std::string redirect_uri = codex_redirect_uri(options.port);
   const std::string auth_url = codex_authorize_url(challenge, state, redirect_uri);
 
-  CodexCallbackState callback;
-  callback.expected_state = state;
-  auto code = wait_for_codex_callback(options.port, callback, options.callback_limit, [&] {
-    emit_progress(app, kCodexProvider, "browser_opening", {{"authUrl", auth_url}});
-    (void)open_web_address(env, auth_url);
-    emit_progress(app, kCodexProvider, "waiting_callback");
-  });
+  // The browser's arguments are listed to every user; the authorize address with its state and
+  // challenge reaches the browser only through the callback server's one-time redirect.
+  auto callback = std::make_shared<CodexCallbackState>();
+  callback->expected_state = state;
+  callback->start_path = "/start/" + generate_oauth_state();
+  callback->authorize_url = auth_url;
+  callback->port = options.port;
+  const std::string start_url = codex_start_url(options.port, callback->start_path);
+  auto code =
+      wait_for_codex_callback(options.io, options.port, callback, options.callback_limit, [&] {
+        emit_progress(app, kCodexProvider, "browser_opening", {{"authUrl", auth_url}});
+        (void)open_web_address(env, start_url);
+        emit_progress(app, kCodexProvider, "waiting_callback");
+      });
   if (!code) return code.error();
 
   emit_progress(app, kCodexProvider, "exchanging_code");

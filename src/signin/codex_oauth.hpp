@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ inline constexpr std::string_view kOpenAIAuthClaim = "https://api.openai.com/aut
 
 // "http://localhost:<port>/auth/callback".
 std::string codex_redirect_uri(uint16_t port);
+
+// "http://localhost:<port><start_path>": what the browser is given to open.
+std::string codex_start_url(uint16_t port, std::string_view start_path);
 
 std::string codex_authorize_url(const std::string& challenge, const std::string& state,
                                 const std::string& redirect_uri);
@@ -56,6 +60,8 @@ uint16_t codex_callback_port();
 struct CodexOptions {
   uint16_t port = kCodexCallbackPort;
   std::chrono::milliseconds callback_limit = kCodexCallbackLimit;
+  // The I/O runtime, where the callback server's sockets and timers live.
+  boost::asio::any_io_executor io;
 };
 
 // The whole flow; resolves {ok, provider}. Every failure is the error text.

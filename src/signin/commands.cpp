@@ -21,6 +21,7 @@ Answer run_openai_codex_oauth(const CallArgs&, CommandContext& ctx) {
   try {
     CodexOptions options;
     options.port = codex_callback_port();
+    options.io = ctx.io;
     return signin::run_openai_codex_oauth(ctx.app, system_signin_env(),
                                           installed_codex_config_writers(), options);
   } catch (const std::exception& e) {

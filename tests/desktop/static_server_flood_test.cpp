@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "desktop/static_server.hpp"
 #include "support/env.hpp"
+#include "support/stranger.hpp"
 #include "support/test_files.hpp"
 #include "support/test_ports.hpp"
 
@@ -80,7 +82,9 @@ class StaticServerFlood : public ::testing::Test {
       ::closefrom(3);
       rlimit limit{descriptors, descriptors};
       ::setrlimit(RLIMIT_NOFILE, &limit);
-      run_static_server(dir_.path() / "dist", StaticPortReport(), nullptr, nullptr);
+      boost::asio::io_context io;
+      start_static_server(io.get_executor(), dir_.path() / "dist", StaticPortReport());
+      io.run();
       ::_exit(3);
     }
   }
@@ -131,12 +135,45 @@ TEST_F(StaticServerFlood, AnswersOnlyItsOwnHostName) {
   }
 }
 
+TEST_F(StaticServerFlood, AnotherUsersConnectionsAreClosedUnansweredAndHoldNoSlot) {
+  std::string why;
+  auto stranger = testing::stranger_user(why);
+  if (!stranger) GTEST_SKIP() << why;
+  start_server(1024);
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  auto first = get_with_retries(port_, host);
+  ASSERT_TRUE(first && *first) << "the server did not come up";
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  // More idle connections than the server holds at a time, then one that asks.
+  testing::StrangerProcess child(*stranger, [&](int channel) {
+    long opened = 0;
+    for (int i = 0; i < 100; ++i) opened += testing::stranger_connect(AF_INET, port_) >= 0;
+    testing::stranger_say(channel, opened);
+    testing::stranger_say(channel,
+                          testing::stranger_request(AF_INET, port_, request.c_str(), 10000));
+    testing::stranger_hear(channel);  // keeps its connections until the test ends
+    return 0;
+  });
+  ASSERT_EQ(child.hear(), 100);
+  EXPECT_EQ(child.hear(), 0) << "another user's request was not closed unanswered";
+  httplib::Client ours("127.0.0.1", port_);
+  ours.set_keep_alive(false);
+  for (int i = 0; i < 3; ++i) {
+    auto answer = ours.Get("/", {{"Host", host}});
+    ASSERT_TRUE(answer) << "our request stalled behind another user's connections";
+    EXPECT_EQ(answer->status, 200);
+  }
+}
+
 TEST(StaticServerEnd, TellsTheAppWhenItHasEnded) {
   testing::TempFolder dir("tolvane-end");
   testing::ScopedAppPaths paths(&platform::AppPaths::runtime_dir, dir.path());
   // No index.html: the server cannot start and ends at once.
   bool ended = false;
-  run_static_server(dir.path() / "missing", StaticPortReport(), nullptr, [&] { ended = true; });
+  boost::asio::io_context io;
+  start_static_server(io.get_executor(), dir.path() / "missing", StaticPortReport(), nullptr,
+                      [&] { ended = true; });
+  io.run();
   EXPECT_TRUE(ended);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/runtime.hpp"
 #include "support/env.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_files.hpp"
@@ -57,19 +58,19 @@ class StaticServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    runtime_.stop();
     static_port_.reset();
     temp_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  // Starts a server thread over `root` and waits for its report.
+  // Starts a server over `root` on the runtime and waits for its report.
   Result<uint16_t> start(const fs::path& root) {
     StaticPortReport report;
     auto received = report.get_future();
     stop_ = std::make_shared<StaticServerStop>();
-    thread_ =
-        std::thread(run_static_server, root, std::move(report), stop_, std::function<void()>());
+    start_static_server(runtime_.executors().io, root, std::move(report), stop_);
     if (received.wait_for(10s) != std::future_status::ready) return make_error("no report");
     return received.get();
   }
@@ -79,7 +80,6 @@ class StaticServerTest : public ::testing::Test {
       stop_->request();
       EXPECT_TRUE(stop_->wait_ended(10s));
     }
-    if (thread_.joinable()) thread_.join();
   }
 
   std::vector<std::string> log_lines() {
@@ -107,7 +107,7 @@ class StaticServerTest : public ::testing::Test {
   fs::path dir_, root_;
   int port_ = 0;
   std::shared_ptr<StaticServerStop> stop_;
-  std::thread thread_;
+  Runtime runtime_;
 };
 
 TEST(StaticPort, FollowsTheVariableRule) {
@@ -270,8 +270,10 @@ struct FakeWindow {
   std::vector<std::string> origins;
   std::vector<std::string> navigations;
 
-  LoopbackWindow make(const fs::path& exe, std::shared_ptr<StaticServerStop> stop) {
+  LoopbackWindow make(const fs::path& exe, std::shared_ptr<StaticServerStop> stop,
+                      boost::asio::any_io_executor io) {
     LoopbackWindow window;
+    window.io = std::move(io);
     window.exists = [this] { return exists; };
     window.allow_origin = [this](const std::string& origin) { origins.push_back(origin); };
     window.navigate = [this](const std::string& url) {
@@ -287,7 +289,8 @@ struct FakeWindow {
 TEST_F(StaticServerTest, LoopbackBranchNavigatesToTheServedRoot) {
   FakeWindow window;
   stop_ = std::make_shared<StaticServerStop>();
-  auto served = prod_static_server_and_navigate(window.make(dir_ / "bin" / "tolvane", stop_));
+  auto served = prod_static_server_and_navigate(
+      window.make(dir_ / "bin" / "tolvane", stop_, runtime_.executors().io));
   ASSERT_TRUE(served) << served.message();
   ASSERT_EQ(served->value_or(0), port_);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
@@ -325,7 +328,8 @@ TEST_F(StaticServerTest, BusyPortKeepsTheEmbeddedUi) {
   use_port(holder.port());
   FakeWindow window;
   stop_ = std::make_shared<StaticServerStop>();
-  auto served = prod_static_server_and_navigate(window.make(dir_ / "bin" / "tolvane", stop_));
+  auto served = prod_static_server_and_navigate(
+      window.make(dir_ / "bin" / "tolvane", stop_, runtime_.executors().io));
   ASSERT_TRUE(served) << served.message();
   EXPECT_FALSE(served->has_value());
   EXPECT_TRUE(window.origins.empty());
@@ -365,7 +369,7 @@ TEST_F(StaticServerTest, LoopbackBranchFailuresEndStartUp) {
     window.navigate_result = c.navigate_result;
     stop_ = std::make_shared<StaticServerStop>();
     const fs::path exe = (c.has_copy ? dir_ / "bin" : dir_ / "nowhere") / "tolvane";
-    auto served = prod_static_server_and_navigate(window.make(exe, stop_));
+    auto served = prod_static_server_and_navigate(window.make(exe, stop_, runtime_.executors().io));
     ASSERT_FALSE(served) << c.name;
     EXPECT_EQ(served.message(), c.error) << c.name;
     stop_->request();

@@ -90,13 +90,13 @@ TEST(Dispatcher, ChecksArgumentsInTableOrder) {
 
 TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   testing::FakeApp app;
-  Outcome out = call("shell_open_file_url", R"({"fileUrl":"file:///tmp/x"})", app);
+  Outcome out = call("file_save_copy_as", R"({"fileUrl":"file:///tmp/x"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
-  EXPECT_EQ(out.answer->message(), "Command shell_open_file_url is not available in this build");
-  Outcome none = call("read_workspace_identity", R"({"anything":[1,2]})", app);
+  EXPECT_EQ(out.answer->message(), "Command file_save_copy_as is not available in this build");
+  Outcome none = call("estimate_openclaw_backup_size", R"({"anything":[1,2]})", app);
   ASSERT_TRUE(none.answer && !none.answer->ok());
   EXPECT_EQ(none.answer->message(),
-            "Command read_workspace_identity is not available in this build");
+            "Command estimate_openclaw_backup_size is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {

@@ -149,6 +149,12 @@ TEST(PortOwner, ThePeerRowDecidesNotOurOwnRow) {
                                     table_name(self).insert(0, "0000000000000000FFFF0000"), other));
   EXPECT_EQ(socket_peer_owner(pair.client, {tcp, tcp6}), PortOwner::OtherUser);
   EXPECT_EQ(socket_peer_owner(pair.client, {tcp}), PortOwner::None);
+  // The peer's socket already closed: listed in TIME_WAIT as uid 0 with inode 0, nobody's.
+  const fs::path closed = dir.path() / "closed";
+  testing::write_file(closed, kHeader + fmt::format("   0: {} {} 06 00000000:00000000 03:00001770 "
+                                                    "00000000     0        0 0 3\n",
+                                                    table_name(peer), table_name(self)));
+  EXPECT_EQ(socket_peer_owner(pair.client, {closed}), PortOwner::None);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ fakeConnectionPerTest()
 
 describe('gateway routes', () => {
   it('hands chat events to the chat store and every frame to the tool timeline, in order', async () => {
-    const { fake, chat, timeline } = await routing()
-    const ingest = vi.spyOn(timeline, 'ingest')
+    const { fake, chat, timelineIngest } = await routing()
+    const ingest = vi.spyOn(timelineIngest, 'ingest')
     fake.event('chat', { sessionKey: MAIN, state: 'delta', runId: 'r1', message: { role: 'assistant', content: 'Hi' } })
     fake.event('tick', {})
     await until(() => ingest.mock.calls.length === 2, 'both frames in the timeline')

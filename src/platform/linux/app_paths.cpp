@@ -69,6 +69,7 @@ AppPaths read_app_paths() {
   paths.runtime_dir = absolute_env("XDG_RUNTIME_DIR");
   paths.cache_dir = xdg_dir("XDG_CACHE_HOME", paths.home, ".cache");
   if (auto t = absolute_env("TMPDIR")) paths.temp_dir = *t;
+  if (const char* v = std::getenv("LIBREOFFICE_PATH")) paths.libreoffice_path = v;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     const size_t eq = entry.find('=');

@@ -164,11 +164,14 @@ PortOwner socket_peer_owner(int fd, const std::vector<std::filesystem::path>& ta
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits;
-      unsigned long uid = 0;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
+      unsigned long uid = 0, timeout = 0, inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
         continue;
       }
-      if (state == kListenState || parse_table_name(local) != peer ||
+      // A socket already closed (TIME_WAIT, or gone from its process) is listed with uid 0 and
+      // inode 0: no owner, which for an app run as root would otherwise read as its own.
+      if (state == kListenState || inode == 0 || parse_table_name(local) != peer ||
           parse_table_name(remote) != self) {
         continue;
       }

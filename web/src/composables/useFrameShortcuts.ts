@@ -1,14 +1,13 @@
 // The frame's window-wide keys: Escape closes the history dialog, Ctrl+Tab steps through the sessions,
 // Ctrl+Alt+L toggles the tool sidebar, Ctrl+Alt+P opens a local file in the preview pane or closes it.
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
+import { cycleSession } from '../connected'
 import { frameShortcut } from '../lib/frameKeys'
 import { sendUiEvent, TOGGLE_TOOL_SIDEBAR_EVENT } from '../lib/uiEvents'
 import { usePreviewStore } from '../stores/preview'
-import { useSessionSwitchStore } from '../stores/sessionSwitch'
 
 export function useFrameShortcuts(historyDialogOpen: Ref<boolean>, canPickLocalFile: boolean): void {
   const preview = usePreviewStore()
-  const switcher = useSessionSwitchStore()
 
   function onKeydown(event: KeyboardEvent): void {
     const action = frameShortcut(event, historyDialogOpen.value)
@@ -19,8 +18,8 @@ export function useFrameShortcuts(historyDialogOpen: Ref<boolean>, canPickLocalF
     }
     event.preventDefault()
     if (action === 'toggleToolSidebar') sendUiEvent(TOGGLE_TOOL_SIDEBAR_EVENT)
-    if (action === 'nextSession') void switcher.cycleSession(1)
-    if (action === 'previousSession') void switcher.cycleSession(-1)
+    if (action === 'nextSession') void cycleSession(1)
+    if (action === 'previousSession') void cycleSession(-1)
     if (action === 'togglePreview') {
       if (preview.isOpen) preview.clear()
       else if (canPickLocalFile) void preview.pickLocalFile()

@@ -1,20 +1,19 @@
 // The tray menu's actions, which the native side sends as `tolvane-tray-action` events.
 import { onBeforeUnmount, onMounted } from 'vue'
+import { startNewChat } from '../connected'
 import { listen, type UnlistenFn } from '../lib/bridge'
 import { CHECK_APP_UPDATE_EVENT, sendUiEvent } from '../lib/uiEvents'
 import { useLocalSettingsStore } from '../stores/localSettings'
-import { useSessionSwitchStore } from '../stores/sessionSwitch'
 
 export const TRAY_ACTION_EVENT = 'tolvane-tray-action'
 
 export function useTrayActions(enabled: boolean): void {
-  const switcher = useSessionSwitchStore()
   const localSettings = useLocalSettingsStore()
   let stop: UnlistenFn | undefined
   let unmounted = false
 
   function onTrayAction(item: unknown): void {
-    if (item === 'new_chat') void switcher.startNewChat()
+    if (item === 'new_chat') void startNewChat()
     else if (item === 'open_settings') localSettings.open('gateway')
     else if (item === 'check_update') sendUiEvent(CHECK_APP_UPDATE_EVENT)
   }

@@ -4,20 +4,14 @@
 //
 // Used by other code:
 //   useApprovalStore(): pending, current, recentNotice, busy, error; addPending(request),
-//     removePending(id), setRecentNotice(text, ms = 2400), resolveApproval(decision),
-//     handleRequested(payload), handleResolved(payload) (the gateway's exec.approval.* events)
+//     removePending(id), setRecentNotice(text, ms = 2400)
+// The user's decision and the gateway's exec.approval.* events are handled by
+// stores/connected/approvalSync, which loads with the gateway client.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import type { ApprovalDecision, ExecApprovalRequest } from '../lib/approval'
-import { loadedConnectionParts } from './connectionParts'
+import type { ExecApprovalRequest } from '../lib/approval'
 
 export const DEFAULT_NOTICE_MS = 2400
-// The expired-id explanation is long; when no dialog is left to hold it, the toast shows it a while.
-export const EXPIRED_NOTICE_MS = 8000
-export const RESOLVED_NOTICE_MS = 3_200
-// After a decision made elsewhere (another client), the pairing is checked now and once more.
-export const RESOLVED_PAIRING_RECHECK_MS = 1_200
-export const NOT_CONNECTED_TEXT = 'gateway not connected'
 
 export const useApprovalStore = defineStore('approval', () => {
   const pending = ref<ExecApprovalRequest[]>([])
@@ -53,22 +47,6 @@ export const useApprovalStore = defineStore('approval', () => {
     }, durationMs)
   }
 
-  // Decisions and the gateway's events are handled by stores/approvalSync, loaded with the gateway
-  // client; before it there is no client to send a decision to, and no event.
-  async function resolveApproval(decision: ApprovalDecision): Promise<void> {
-    const parts = loadedConnectionParts()
-    if (parts) return parts.approval.resolveApproval(decision)
-    if (pending.value.length > 0 && !busy.value) error.value = NOT_CONNECTED_TEXT
-  }
-
-  function handleRequested(payload: unknown): void {
-    loadedConnectionParts()?.approval.handleRequested(payload)
-  }
-
-  async function handleResolved(payload: unknown): Promise<void> {
-    await loadedConnectionParts()?.approval.handleResolved(payload)
-  }
-
   return {
     pending,
     current,
@@ -78,9 +56,6 @@ export const useApprovalStore = defineStore('approval', () => {
     addPending,
     removePending,
     setRecentNotice,
-    resolveApproval,
-    handleRequested,
-    handleResolved,
   }
 })
 

@@ -1,56 +1,72 @@
 // Store `gateway`: the page's one GatewayClient, where and how it connects, its status for the title bar,
 // the reconnect after a gateway restart or a dropped connection, the time limit of an attempt, the backend
 // pairing repair, and the dispatch of gateway events to whoever subscribed (src/gatewayRoutes.ts holds the
-// one table of subscriptions). What happens once a connect starts is in stores/gatewayConnection, which
-// loads with the client.
+// one table of subscriptions). What happens once a connect starts is the connector's work
+// (stores/connected/gatewayConnection), which loads with the client and is handed in from above: this
+// store knows no other store.
 //
 // Used by other code:
 //   useGatewayStore(): client, status ("disconnected" | "connecting" | "connected" | "error"), lastError,
 //     helloInfo, mainSessionKey, url, pendingBackendPairingRepair, backendPairingRepairBusy; connect(),
 //     disconnect(), reloadConnection(), refreshResolvedUrl(), refreshPendingBackendPairingRepair(),
 //     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair(),
-//     onGatewayEvent(name, handler) -> unsubscribe
-//   CONNECTED_EVENT (after each hello, payload the hello), SESSIONS_RESYNC_EVENT (4 s after a started
-//     gateway's hello, and 20 s after every hello), ANY_GATEWAY_EVENT (every frame from the gateway)
+//     onGatewayEvent(name, handler) -> unsubscribe, setConnector(load)
+//   CONNECTED_EVENT, SESSIONS_RESYNC_EVENT, ANY_GATEWAY_EVENT (lib/gateway/connectionMoments)
 //   scheduleGatewayConnect(store, {minMs, maxMs}) / cancelScheduledGatewayConnect(): the frame at start,
 //     the settings dialog after saving, the first-run wizard
-//   defaultGatewayUrl()
+//   defaultGatewayUrl(), connectedClient()
 // Gateway requests of other stores go through `client.request` after checking `client.connected`.
 import { defineStore } from 'pinia'
-import { ref, shallowRef } from 'vue'
-// The client, with the device keys and their crypto, loads with the connection's other parts when the
-// first connect starts (stores/connectionParts).
+import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+// The client, with the device keys and their crypto, loads with the connector when the first connect
+// starts.
 import type { GatewayClient } from '../lib/gateway/client'
+import { ANY_GATEWAY_EVENT, type GatewayStatus } from '../lib/gateway/connectionMoments'
 import type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import type { GatewayEventFrame } from '../lib/gateway/frames'
 import { defaultGatewayUrl, resolveGatewayAddress } from '../lib/gateway/resolveConnection'
-import { loadConnectionParts, type ConnectionParts } from './connectionParts'
-import type { GatewayConnection } from './gatewayConnection'
-
-export type GatewayStatus = 'disconnected' | 'connecting' | 'connected' | 'error'
 
 export type GatewayEventHandler = (frame: GatewayEventFrame) => unknown
 
-// Names the page gives to moments of the connection; gateway event names never start with "tolvane.".
-export const CONNECTED_EVENT = 'tolvane.connected'
-export const SESSIONS_RESYNC_EVENT = 'tolvane.sessions.resync'
-/** Subscribes to every frame the gateway sends. */
-export const ANY_GATEWAY_EVENT = '*'
+export {
+  ANY_GATEWAY_EVENT,
+  CONNECTED_EVENT,
+  SESSIONS_RESYNC_EVENT,
+  type GatewayStatus,
+} from '../lib/gateway/connectionMoments'
 
 export { defaultGatewayUrl } from '../lib/gateway/resolveConnection'
 
 export type { PendingPairingRequest } from '../lib/gateway/connectionTexts'
 
-export const GATEWAY_RESTART_RECONNECT_MS = 3_000
-// Longer than the client's wait for the challenge (28 s) plus its longest backoff, so only a gateway that
-// takes connections and never answers them runs into it.
-export const CONNECT_TIME_LIMIT_MS = 45_000
-export const GATEWAY_START_SETTLE_MS = 400
-export const PAIRING_POLL_MS = 15_000
-export const PAIRING_RECHECK_MS = 1_500
-export const STARTED_GATEWAY_RESYNC_MS = 4_000
-export const BACKGROUND_RESYNC_MS = 20_000
+/** The store's state and the few things of its own a connection uses. */
+export interface ConnectionPort {
+  client: ShallowRef<GatewayClient | null>
+  status: Ref<GatewayStatus>
+  lastError: Ref<string | null>
+  helloInfo: Ref<string | null>
+  mainSessionKey: Ref<string | null>
+  pendingBackendPairingRepair: Ref<PendingPairingRequest | null>
+  backendPairingRepairBusy: Ref<boolean>
+  url: Ref<string>
+  /** Whether the connect that got this generation is still the latest. */
+  isCurrent(generation: number): boolean
+  dispatch(frame: GatewayEventFrame, toAny: boolean): void
+  connect(): void
+}
+
+/** What runs a connect: made once per store, on its first connect. */
+export interface GatewayConnection {
+  run(generation: number): Promise<void>
+  stopTimers(): void
+  refreshPendingBackendPairingRepair(): Promise<void>
+  scheduleRefreshPendingBackendPairingRepair(delayMs?: number): void
+  approvePendingBackendPairingRepair(): Promise<boolean>
+}
+
+/** Loads the code that runs a connect, with everything that handles what its client receives. */
+export type GatewayConnector = () => Promise<(port: ConnectionPort) => GatewayConnection>
 
 // Page-wide, like the store itself.
 let connectGeneration = 0
@@ -110,9 +126,14 @@ export const useGatewayStore = defineStore('gateway', () => {
   }
 
   const handlers = new Map<string, Set<GatewayEventHandler>>()
-  // Made on the first connect, with the code it needs (stores/gatewayConnection); until then there is no
-  // client, no timer and no pairing to repair.
+  let connector: GatewayConnector | null = null
+  // Made on the first connect, with the code it needs; until then there is no client, no timer and no
+  // pairing to repair.
   let connection: GatewayConnection | null = null
+
+  function setConnector(load: GatewayConnector): void {
+    connector = load
+  }
 
   function onGatewayEvent(name: string, handler: GatewayEventHandler): () => void {
     let named = handlers.get(name)
@@ -130,21 +151,18 @@ export const useGatewayStore = defineStore('gateway', () => {
     url.value = (await resolveGatewayAddress()).url
   }
 
-  function connectionOf(parts: ConnectionParts): GatewayConnection {
-    connection ??= parts.gatewayConnection.createGatewayConnection({
+  async function runConnect(generation: number): Promise<void> {
+    if (connector === null) throw new Error('no gateway connector installed')
+    // Everything that handles what the client receives is loaded before the client exists.
+    const create = await connector()
+    if (generation !== connectGeneration) return
+    connection ??= create({
       ...state,
-      isCurrent: (generation) => generation === connectGeneration,
+      isCurrent: (current) => current === connectGeneration,
       dispatch,
       connect,
     })
-    return connection
-  }
-
-  async function runConnect(generation: number): Promise<void> {
-    // Everything that handles what the client receives is loaded before the client exists.
-    const parts = await loadConnectionParts()
-    if (generation !== connectGeneration) return
-    await connectionOf(parts).run(generation)
+    await connection.run(generation)
   }
 
   function connect(): void {
@@ -207,6 +225,7 @@ export const useGatewayStore = defineStore('gateway', () => {
     scheduleRefreshPendingBackendPairingRepair,
     approvePendingBackendPairingRepair,
     onGatewayEvent,
+    setConnector,
   }
 })
 

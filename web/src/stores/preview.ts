@@ -12,7 +12,7 @@
 //     showLibreOfficeInstallDialog(), retryPendingLocalPreview(), pickLocalFile()
 //   isLibreOfficeError(text)
 import { defineStore } from 'pinia'
-import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { withLaterTexts } from '../i18n/switchLocale'
 import { findEmbeddedDataImage, type EmbeddedDataImage } from '../lib/chat/embeddedImage'
 import { textOf } from '../lib/errors'
@@ -21,45 +21,9 @@ import { decodeBase64 } from '../lib/previewBytes'
 import type { PreviewKind } from '../lib/previewUrl'
 import { uiText } from '../lib/uiText'
 import type { PreviewLoading } from './previewLoading'
+import type { ChatMessagePreview, PreviewState, PreviewTarget, SaveImageResult } from './previewState'
 
-export interface PreviewTarget {
-  url: string
-  label: string
-  kind: PreviewKind
-}
-
-export interface ChatMessagePreview {
-  title: string
-  body: string
-  role: 'user' | 'assistant'
-}
-
-export interface SaveImageResult {
-  ok: boolean
-  saved?: boolean
-  error?: string
-}
-
-/** The store's state and the helpers its loading half shares. */
-export interface PreviewState {
-  target: Ref<PreviewTarget | null>
-  localLoading: Ref<boolean>
-  localError: Ref<string | null>
-  pendingLocalFileUrl: Ref<string | null>
-  pendingLocalLabel: Ref<string | null>
-  previewTextBody: Ref<string | null>
-  previewTextError: Ref<string | null>
-  previewTextLoading: Ref<boolean>
-  chatMessagePreview: ShallowRef<ChatMessagePreview | null>
-  savableEmbeddedImage: ShallowRef<EmbeddedDataImage | null>
-  /** Starts a new preview: the loads of earlier ones are outdated from now on. */
-  begin(): number
-  isCurrent(run: number): boolean
-  releaseObjectUrl(): void
-  resetText(): void
-  clearPending(): void
-  objectUrlOf(bytes: Uint8Array<ArrayBuffer>, mimeType: string): string
-}
+export type { ChatMessagePreview, PreviewTarget, SaveImageResult } from './previewState'
 
 export function isLibreOfficeError(text: string | null | undefined): boolean {
   return /LibreOffice|LIBREOFFICE_PATH|soffice/i.test(text ?? '')

@@ -10,7 +10,7 @@ import { isRecord } from '../lib/isRecord'
 import { blobTypeOf, decodeBase64, utf8Text } from '../lib/previewBytes'
 import { isSafePreviewUrl, previewKindOf, previewKindOfBlob, previewLabelOf, type PreviewKind } from '../lib/previewUrl'
 import { uiText } from '../lib/uiText'
-import type { PreviewState, SaveImageResult } from './preview'
+import type { PreviewState, SaveImageResult } from './previewState'
 
 const TEXT_KINDS: ReadonlySet<PreviewKind> = new Set(['markdown', 'text', 'code', 'html'])
 

@@ -2,16 +2,15 @@
 //
 // Used by other code:
 //   useSessionStore(): sessions, allSessions, loading, error, activeSessionKey, activeSession;
-//     refresh() -> true when it changed the active session, listed() (waits for a list in flight),
-//     activate(key), hideSession(key) -> whether it hid one, patchSessionModel(model | null) -> failure text
+//     activate(key), hideSession(key) -> whether it hid one, visibleRows(rows) (without the hidden ones),
+//     patchSessionModel(model | null) -> failure text
 //   SessionRow, MAIN_SESSION_KEY; display helpers are in lib/sessionDisplay
-// Moving the view to another session (history, aborts, tool timeline, message list) is the chat side's
-// work: stores/sessionSwitch.
+// Fetching the list is the connected side's work (stores/connected/sessionList); moving the view to
+// another session (history, aborts, tool timeline, message list) is stores/connected/sessionSwitch's.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { gatewayErrorText } from '../lib/gateway/errors'
 import { MAIN_SESSION_KEY } from '../lib/sessionDisplay'
-import { loadedConnectionParts } from './connectionParts'
 import { connectedClient } from './gateway'
 
 export { MAIN_SESSION_KEY }
@@ -42,7 +41,6 @@ export const useSessionStore = defineStore('session', () => {
   const activeSession = computed(() => sessions.value.find((row) => row.key === activeSessionKey.value) ?? null)
   // Memory only: a reload shows closed sessions again.
   const closedSessionAt = new Map<string, number>()
-  let inFlight: Promise<boolean> | null = null
 
   /** A closed session comes back once it shows activity after it was closed. */
   function visibleRows(rows: SessionRow[]): SessionRow[] {
@@ -56,28 +54,6 @@ export const useSessionStore = defineStore('session', () => {
       }
       return false
     })
-  }
-
-  /** Resolves once the list request in flight (if any) has been answered. */
-  async function listed(): Promise<void> {
-    await inFlight?.catch(() => false)
-  }
-
-  function refresh(): Promise<boolean> {
-    const request = fetchList()
-    inFlight = request
-    void request.finally(() => {
-      if (inFlight === request) inFlight = null
-    })
-    return request
-  }
-
-  async function fetchList(): Promise<boolean> {
-    const client = connectedClient()
-    // Reading the list loads with the client (stores/connectionParts).
-    const parts = loadedConnectionParts()
-    if (!client || parts === null) return false
-    return parts.sessionList.fetchSessionsList(client, visibleRows)
   }
 
   function activate(key: string): void {
@@ -114,10 +90,9 @@ export const useSessionStore = defineStore('session', () => {
     error,
     activeSessionKey,
     activeSession,
-    refresh,
-    listed,
     activate,
     hideSession,
+    visibleRows,
     patchSessionModel,
   }
 })

@@ -1,15 +1,16 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import AppShell from '../../src/components/AppShell.vue'
 import { i18n } from '../../src/i18n'
 import { BROWSER_CONNECT_DELAY_MS } from '../../src/lib/frameStartup'
 import { scheduleGatewayConnect, useGatewayStore } from '../../src/stores/gateway'
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { useSessionStore } from '../../src/stores/session'
-import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
+import { useSessionSwitchStore } from '../../src/stores/connected/sessionSwitch'
 import { settleAsyncComponents } from '../support/asyncComponents'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
+import { loadConnectionCode } from '../support/connectedCode'
 
 vi.mock('../../src/stores/gateway', async (original) => ({
   ...(await original<typeof import('../../src/stores/gateway')>()),
@@ -75,6 +76,9 @@ function press(init: KeyboardEventInit): KeyboardEvent {
   window.dispatchEvent(event)
   return event
 }
+
+// The session actions load the connected code first; loaded once, they run within a flush.
+beforeAll(loadConnectionCode)
 
 beforeEach(() => {
   localStorage.clear()

@@ -2,7 +2,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import ChatAnnouncer from '../../src/components/ChatAnnouncer.vue'
 import { useChatStore } from '../../src/stores/chat'
-import { loadConnectionCode } from '../support/connectionParts'
+import { loadConnectionCode } from '../support/connectedCode'
 import { freshPinia, mountInApp } from '../support/frame'
 
 beforeAll(loadConnectionCode)

@@ -6,9 +6,9 @@ import { useApprovalStore } from '../../src/stores/approval'
 import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { useChatStore } from '../../src/stores/chat'
 import { useSessionStore } from '../../src/stores/session'
-import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
-import { useToolTimelineStore } from '../../src/stores/toolTimeline'
-import { loadConnectionCode } from '../support/connectionParts'
+import { useSessionSwitchStore } from '../../src/stores/connected/sessionSwitch'
+import { useTimelineIngestStore } from '../../src/stores/connected/timelineIngest'
+import { loadConnectionCode } from '../support/connectedCode'
 import { freshPinia, mountInApp } from '../support/frame'
 
 let wrapper: VueWrapper | undefined
@@ -63,7 +63,7 @@ describe('run status bar', () => {
 
   it('counts only tool events, and reads a waiting approval as a tool call', async () => {
     const { bar, chat } = await mountBar()
-    const timeline = useToolTimelineStore()
+    const timeline = useTimelineIngestStore()
     const agent = (stream: string, data: Record<string, unknown>) =>
       timeline.ingest({ event: 'agent', payload: { runId: 'r1', sessionKey: 'agent:main:main', stream, data } })
     chat.runId = 'r1'

@@ -6,6 +6,12 @@ import { i18n } from '../../src/i18n'
 import { useApprovalStore } from '../../src/stores/approval'
 import { freshPinia, mountInApp } from '../support/frame'
 
+const resolveApproval = vi.hoisted(() => vi.fn(async (_decision: string) => {}))
+vi.mock('../../src/connected', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../src/connected')>()),
+  resolveApproval,
+}))
+
 let wrapper: VueWrapper | undefined
 
 function mountDialog() {
@@ -112,7 +118,6 @@ describe('ExecApprovalDialog', () => {
 
   it('offers deny, allow once and always allow, disabled while a decision is submitted', async () => {
     const { approval, dialog } = mountDialog()
-    const resolve = vi.spyOn(approval, 'resolveApproval').mockResolvedValue()
     approval.addPending({ approvalId: 'a1' })
     await nextTick()
     const buttons = dialog.findAll('.approval-actions button')
@@ -122,7 +127,7 @@ describe('ExecApprovalDialog', () => {
       ['Always Allow', 'allow-always'],
     ])
     await buttons[1]!.trigger('click')
-    expect(resolve).toHaveBeenCalledWith('allow-once')
+    expect(resolveApproval).toHaveBeenCalledWith('allow-once')
     approval.busy = true
     await nextTick()
     expect(dialog.findAll('.approval-actions button').every((button) => button.attributes('disabled') !== undefined)).toBe(true)

@@ -7,12 +7,13 @@ import type { ChatLine } from '../../src/lib/chat/chatLine'
 import { connectUiText } from '../../src/lib/uiText'
 import { useMessageListViewStore } from '../../src/stores/messageListView'
 import { usePreviewStore } from '../../src/stores/preview'
-import { useChatStore } from '../support/fakeChat'
+import { fakeChatLines, useChatStore } from '../support/fakeChat'
 import { freshPinia, mountInApp } from '../support/frame'
-import { loadConnectionCode } from '../support/connectionParts'
+import { loadConnectionCode } from '../support/connectedCode'
 import { fakeObjectUrls } from '../support/objectUrls'
 
 vi.mock('../../src/stores/chat', () => import('../support/fakeChat'))
+vi.mock('../../src/composables/useChatLines', () => import('../support/fakeChat'))
 
 let wrapper: VueWrapper | undefined
 
@@ -26,7 +27,8 @@ async function mountArea(lines: ChatLine[]) {
   const pinia = freshPinia()
   const chat = useChatStore()
   chat.messages = lines.map((line) => ({ role: line.role, text: line.text }))
-  chat.messageLines = lines
+  fakeChatLines.messageLines.value = lines
+  fakeChatLines.streamingLine.value = null
   wrapper = mountInApp(MessageArea, pinia)
   await flushPromises()
   return { chat, area: wrapper, view: useMessageListViewStore(), preview: usePreviewStore() }
@@ -62,11 +64,11 @@ describe('which lines are shown', () => {
 
   it('appends the reply in progress as the last line', async () => {
     const { area, chat } = await mountArea([user('hi')])
-    chat.streamingLine = { role: 'assistant', text: 'Thinking…', listText: 'Thinking…', streaming: true, key: 'streaming' }
+    fakeChatLines.streamingLine.value = { role: 'assistant', text: 'Thinking…', listText: 'Thinking…', streaming: true, key: 'streaming' }
     await flushPromises()
     expect(shownLines(area).at(-1)?.streaming).toBe(true)
     const first = shownLines(area)[0]
-    chat.streamingLine = { role: 'assistant', text: 'Hel', listText: 'Hel', streaming: true, key: 'streaming' }
+    fakeChatLines.streamingLine.value = { role: 'assistant', text: 'Hel', listText: 'Hel', streaming: true, key: 'streaming' }
     await flushPromises()
     // Stored lines keep their identity while the reply grows.
     expect(shownLines(area)[0]).toBe(first)

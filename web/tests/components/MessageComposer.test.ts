@@ -11,6 +11,9 @@ import { fakeChatActions, resetFakeChatActions, useChatStore } from '../support/
 import { freshPinia, mountInApp } from '../support/frame'
 
 vi.mock('../../src/stores/chat', () => import('../support/fakeChat'))
+vi.mock('../../src/connected', async (importOriginal) =>
+  (await import('../support/fakeChat')).fakeConnected(importOriginal as never),
+)
 
 let wrapper: VueWrapper | undefined
 
@@ -116,7 +119,7 @@ describe('sending', () => {
     await flushPromises()
     expect(abort().attributes('disabled')).toBeUndefined()
     await abort().trigger('click')
-    expect(fakeChatActions.abortIfStreaming).toHaveBeenCalledOnce()
+    expect(fakeChatActions.abortRun).toHaveBeenCalledOnce()
   })
 
   it('shows the draft the store gives back after a failed send, and keeps it across remounts', async () => {

@@ -1,15 +1,16 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import SessionControlBar from '../../src/components/SessionControlBar.vue'
 import { i18n } from '../../src/i18n'
 import { connectUiText } from '../../src/lib/uiText'
 import { useModelPickerStore } from '../../src/features/models/stores/modelPicker'
 import { useLocalSettingsStore } from '../../src/stores/localSettings'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
-import { useSessionSwitchStore } from '../../src/stores/sessionSwitch'
+import { useSessionSwitchStore } from '../../src/stores/connected/sessionSwitch'
 import { useBackgroundActivityStore } from '../../src/stores/backgroundActivity'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 import { freshPinia, mountInApp } from '../support/frame'
+import { loadConnectionCode } from '../support/connectedCode'
 
 let wrapper: VueWrapper | undefined
 
@@ -38,6 +39,9 @@ function button(bar: VueWrapper, label: string) {
   return bar.findAll('button').find((candidate) => candidate.text() === label)
 }
 
+// The session actions load the connected code first; loaded once, they run within a flush.
+beforeAll(loadConnectionCode)
+
 beforeEach(() => {
   i18n.global.locale.value = 'en'
   connectUiText(i18n.global)
@@ -64,6 +68,7 @@ describe('session controls', () => {
     const { bar, switcher } = await mountBar()
     await bar.find('.session-select').setValue('agent:main:cron:daily')
     await bar.find('.session-select').setValue(MAIN_SESSION_KEY)
+    await flushPromises()
     expect(switcher.selectSession).toHaveBeenCalledTimes(1)
     expect(switcher.selectSession).toHaveBeenCalledWith('agent:main:cron:daily')
   })
@@ -80,6 +85,7 @@ describe('session controls', () => {
     wrapper!.unmount()
     const other = await mountBar('agent:main:cron:daily')
     await button(other.bar, 'Close')!.trigger('click')
+    await flushPromises()
     expect(other.switcher.closeSession).toHaveBeenCalledWith('agent:main:cron:daily')
   })
 

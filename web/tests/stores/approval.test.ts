@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ExecApprovalRequest } from '../../src/lib/approval'
 import { GatewayRequestError } from '../../src/lib/gateway/errors'
-import { loadConnectionCode } from '../support/connectionParts'
+import { loadConnectionCode } from '../support/connectedCode'
 import { FakeGateway, FakeWebSocket, until } from '../support/gateway'
 
 const request = (id: string, fields: Partial<ExecApprovalRequest> = {}): ExecApprovalRequest => ({ approvalId: id, ...fields })
@@ -12,8 +12,8 @@ async function stores() {
   setActivePinia(createPinia())
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useGatewayStore } = await import('../../src/stores/gateway')
-  await loadConnectionCode()
-  return { approval: useApprovalStore(), gateway: useGatewayStore() }
+  const code = await loadConnectionCode()
+  return { approval: useApprovalStore(), gateway: useGatewayStore(), resolveApproval: code.approvalSync.resolveApproval }
 }
 
 /** A gateway store whose client answers `exec.approval.resolve` with `answer`. */
@@ -74,12 +74,12 @@ describe('resolveApproval', () => {
     ['allow-always', 'approval.submittedWaiting'],
     ['deny', 'approval.deniedNotice'],
   ] as const)('sends %s for the trimmed id, notifies, removes it and re-checks the pairing', async (decision, notice) => {
-    const { approval, gateway } = await stores()
+    const { approval, gateway, resolveApproval } = await stores()
     const recheck = vi.spyOn(gateway, 'scheduleRefreshPendingBackendPairingRepair').mockImplementation(() => {})
     const requests = clientAnswering(gateway, () => ({ ok: true }))
     approval.addPending(request(' id-1 '))
     approval.addPending(request('id-2'))
-    await approval.resolveApproval(decision)
+    await resolveApproval(decision)
     expect(requests).toEqual([['exec.approval.resolve', { id: 'id-1', decision }]])
     expect(approval.recentNotice).toBe(notice)
     expect(approval.pending.map((r) => r.approvalId)).toEqual(['id-2'])
@@ -88,12 +88,12 @@ describe('resolveApproval', () => {
   })
 
   it('keeps the request with the error text after an ordinary failure', async () => {
-    const { approval, gateway } = await stores()
+    const { approval, gateway, resolveApproval } = await stores()
     clientAnswering(gateway, () => {
       throw new GatewayRequestError('UNAVAILABLE', 'gateway busy')
     })
     approval.addPending(request('a'))
-    await approval.resolveApproval('allow-once')
+    await resolveApproval('allow-once')
     expect(approval.pending).toHaveLength(1)
     expect(approval.error).toBe('gateway busy')
     expect(approval.busy).toBe(false)
@@ -103,33 +103,33 @@ describe('resolveApproval', () => {
     ['another request still waits', ['a', 'b']],
     ['the queue is empty', ['a']],
   ])('drops an expired request and explains it in the toast when %s, never under the next request', async (_name, ids) => {
-    const { approval, gateway } = await stores()
+    const { approval, gateway, resolveApproval } = await stores()
     clientAnswering(gateway, () => {
       throw new GatewayRequestError('INVALID_REQUEST', 'Unknown or expired approval id')
     })
     for (const id of ids) approval.addPending(request(id))
-    await approval.resolveApproval('deny')
+    await resolveApproval('deny')
     expect(approval.pending.map((r) => r.approvalId)).toEqual(ids.slice(1))
     expect(approval.error).toBeNull()
     expect(approval.recentNotice).toBe('approval.expiredHint')
   })
 
   it('keeps the request and says so without a gateway client', async () => {
-    const { approval } = await stores()
+    const { approval, resolveApproval } = await stores()
     approval.addPending(request('a'))
-    await approval.resolveApproval('allow-once')
+    await resolveApproval('allow-once')
     expect(approval.pending).toHaveLength(1)
     expect(approval.error).toBe('gateway not connected')
   })
 
   it('submits one decision at a time', async () => {
-    const { approval, gateway } = await stores()
+    const { approval, gateway, resolveApproval } = await stores()
     let finish!: () => void
     const requests = clientAnswering(gateway, () => new Promise<void>((resolve) => (finish = resolve)))
     approval.addPending(request('a'))
-    const first = approval.resolveApproval('allow-once')
+    const first = resolveApproval('allow-once')
     expect(approval.busy).toBe(true)
-    await approval.resolveApproval('deny')
+    await resolveApproval('deny')
     finish()
     await first
     expect(requests).toHaveLength(1)

@@ -8,11 +8,11 @@ useChatTestSetup()
 
 describe('a message round trip', () => {
   it('shows the message at once, streams the reply, and replaces both by the stored history', async () => {
-    const { fake, state, chat, held, release, view } = await connectedChat({ history: [user('earlier'), assistant('ok')] })
+    const { fake, state, chat, held, release, view, actions, lines } = await connectedChat({ history: [user('earlier'), assistant('ok')] })
     view.setFollowLatest(false)
     held.add('chat.send')
     chat.draft = '  hello there  '
-    const sent = chat.sendMessage()
+    const sent = actions.sendMessage()
     await until(() => fake.methods().includes('chat.send'), 'chat.send')
 
     const params = fake.last('chat.send')!.params
@@ -26,7 +26,7 @@ describe('a message round trip', () => {
     release('chat.send')
     await sent
     expect(chat.composerPhase).toBe('waiting')
-    expect(chat.streamingLine).toMatchObject({ role: 'assistant', streaming: true, text: 'shell.streaming' })
+    expect(lines.streamingLine.value).toMatchObject({ role: 'assistant', streaming: true, text: 'shell.streaming' })
 
     chatEvent(fake, { state: 'delta', runId: 'run-1', message: assistant('Hel') })
     await until(() => chat.streamText === 'Hel', 'the first delta')
@@ -40,24 +40,24 @@ describe('a message round trip', () => {
     await settle(20)
     expect(chat.runId).toBeNull()
     expect(chat.streamText).toBeNull()
-    expect(chat.streamingLine).toBeNull()
+    expect(lines.streamingLine.value).toBeNull()
     expect(chat.lastCompletedRunDurationMs).toBe(2500)
     expect(chat.lastCompletedRunAtMs).toBe(Date.now())
     expect(chat.messages).toEqual(state.history)
-    expect(chat.messageLines.map((line) => line.text)).toEqual(['earlier', 'ok', 'hello there', 'Hello!'])
+    expect(lines.messageLines.value.map((line) => line.text)).toEqual(['earlier', 'ok', 'hello there', 'Hello!'])
   })
 
   it('re-renders only the streaming line while a reply streams', async () => {
-    const { fake, chat } = await connectedChat({ history: [user('q'), assistant('a')] })
-    const lines = chat.messageLines
+    const { fake, chat, lines } = await connectedChat({ history: [user('q'), assistant('a')] })
+    const stored = lines.messageLines.value
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('A') })
     await until(() => chat.streamText === 'A')
-    const first = chat.streamingLine
+    const first = lines.streamingLine.value
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('AB') })
     await until(() => chat.streamText === 'AB')
-    expect(chat.messageLines).toBe(lines)
-    expect(chat.streamingLine).not.toBe(first)
-    expect(chat.streamingLine).toMatchObject({ key: first!.key, text: 'AB', listText: 'AB' })
+    expect(lines.messageLines.value).toBe(stored)
+    expect(lines.streamingLine.value).not.toBe(first)
+    expect(lines.streamingLine.value).toMatchObject({ key: first!.key, text: 'AB', listText: 'AB' })
   })
 
   it('keeps the text through cumulative, stale and incremental deltas', async () => {
@@ -80,10 +80,10 @@ describe('a message round trip', () => {
   })
 
   it('reloads only after the send returns when the final overtakes it', async () => {
-    const { fake, chat, held, release } = await connectedChat()
+    const { fake, chat, held, release, actions } = await connectedChat()
     held.add('chat.send')
     chat.draft = 'quick'
-    const sent = chat.sendMessage()
+    const sent = actions.sendMessage()
     await until(() => fake.methods().includes('chat.send'))
     chatEvent(fake, { state: 'final', runId: 'r' })
     await settle(40)
@@ -109,22 +109,22 @@ describe('ending a run', () => {
   })
 
   it('asks the gateway to abort the known run and clears it even when the gateway refuses', async () => {
-    const { fake, chat } = await connectedChat()
+    const { fake, chat, actions } = await connectedChat()
     fake.handlers['chat.abort'] = () => {
       throw new GatewayFailure('NOT_FOUND', 'no active run')
     }
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('partial') })
     await until(() => chat.runId === 'r')
-    await chat.abortIfStreaming()
+    await actions.abortRun()
     expect(fake.last('chat.abort')!.params).toEqual({ sessionKey: MAIN, runId: 'r' })
     expect(chat.runId).toBeNull()
     expect(chat.streamText).toBeNull()
-    await chat.abortIfStreaming()
+    await actions.abortRun()
     expect(fake.last('chat.abort')!.params).toEqual({ sessionKey: MAIN })
   })
 
   it("ends a run the user stops as stopped, not with the run before it's done, and a late final keeps it so", async () => {
-    const { fake, chat } = await connectedChat()
+    const { fake, chat, actions } = await connectedChat()
     chatEvent(fake, { state: 'delta', runId: 'r1', message: assistant('first') })
     await until(() => chat.runId === 'r1')
     chatEvent(fake, { state: 'final', runId: 'r1' })
@@ -134,7 +134,7 @@ describe('ending a run', () => {
 
     chatEvent(fake, { state: 'delta', runId: 'r2', message: assistant('second') })
     await until(() => chat.runId === 'r2')
-    await chat.abortIfStreaming()
+    await actions.abortRun()
     expect(chat.runId).toBeNull()
     expect(chat.lastCompletedRunStopped).toBe(true)
     expect(chat.lastCompletedRunAtMs).toBeGreaterThanOrEqual(firstDone!)
@@ -167,10 +167,10 @@ describe('a failed send', () => {
     ['puts the text back into a blank composer', '  ', '  my question '],
     ['keeps what the user typed meanwhile', 'next one', 'next one'],
   ])('%s', async (_name, typedMeanwhile, draftAfter) => {
-    const { fake, chat, held, release } = await connectedChat({ history: [user('a')] })
+    const { fake, chat, held, release, actions } = await connectedChat({ history: [user('a')] })
     held.add('chat.send')
     chat.draft = '  my question '
-    const sent = chat.sendMessage()
+    const sent = actions.sendMessage()
     await until(() => fake.methods().includes('chat.send'))
     chat.draft = typedMeanwhile
     release('chat.send', new GatewayFailure('UNAVAILABLE', 'busy'))
@@ -198,14 +198,14 @@ describe('composer files', () => {
   })
 
   it('sends a non-image file by name only and keeps unmarked files for later', async () => {
-    const { fake, chat, files } = await connectedChat()
+    const { fake, chat, files, actions } = await connectedChat()
     files.addPendingComposerFiles([
       new File(['%PDF-1.7 body'], 'report.pdf', { type: 'application/pdf' }),
       new File(['later'], 'later.txt', { type: 'text/plain' }),
     ])
     const later = files.pendingComposerFiles[1]!
     files.setPendingIncludeInSend(later.id, false)
-    await chat.sendMessage()
+    await actions.sendMessage()
     const params = fake.last('chat.send')!.params
     expect(params.message).toBe(
       '---\n以下文件已随消息发送；网关当前仅将**图片**作为多模态附件传入模型，其它格式请放到工作区或通过可访问链接提供：\n- report.pdf（application/pdf）',
@@ -216,9 +216,9 @@ describe('composer files', () => {
   })
 
   it('sends an image in the message in a browser', async () => {
-    const { fake, chat, files } = await connectedChat()
+    const { fake, chat, files, actions } = await connectedChat()
     files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
-    await chat.sendMessage()
+    await actions.sendMessage()
     const params = fake.last('chat.send')!.params
     expect(params.message).toBe('（图片附件）')
     expect(params.attachments).toEqual([{ type: 'image', mimeType: 'image/png', fileName: 'shot.png', content: btoa('png-bytes') }])
@@ -226,7 +226,7 @@ describe('composer files', () => {
   })
 
   it('stops the send with the native text when the attachment cannot be saved', async () => {
-    const { fake, chat, files } = await connectedChat()
+    const { fake, chat, files, actions } = await connectedChat()
     // The desktop side from here on: the connection above stays the fake's.
     installBridge(
       new FakeBridge((key) => {
@@ -237,7 +237,7 @@ describe('composer files', () => {
     onTestFinished(removeBridge)
     chat.draft = 'look at this'
     files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
-    await chat.sendMessage()
+    await actions.sendMessage()
     expect(fake.methods()).not.toContain('chat.send')
     expect(chat.lastError).toBe('Command save_chat_attachment is not available in this build')
     expect(chat.draft).toBe('look at this')
@@ -248,17 +248,17 @@ describe('composer files', () => {
 
 describe('guards', () => {
   it('sends nothing without text or files, while a run is busy, or without a connection', async () => {
-    const { fake, chat, gateway } = await connectedChat()
+    const { fake, chat, gateway, actions } = await connectedChat()
     chat.draft = '   '
-    await chat.sendMessage()
+    await actions.sendMessage()
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('x') })
     await until(() => chat.runId === 'r')
     chat.draft = 'while busy'
-    await chat.sendMessage()
+    await actions.sendMessage()
     chatEvent(fake, { state: 'final', runId: 'r' })
     await until(() => chat.runId === null)
     gateway.disconnect()
-    await chat.sendMessage()
+    await actions.sendMessage()
     expect(fake.methods()).not.toContain('chat.send')
     expect(chat.draft).toBe('while busy')
   })

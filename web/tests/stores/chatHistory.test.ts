@@ -7,12 +7,12 @@ useChatTestSetup()
 
 describe('history reloads', () => {
   it('does not let a silent reload that started before a run end that run', async () => {
-    const { fake, chat, held, release } = await connectedChat({ history: [user('a'), assistant('b')] })
+    const { fake, chat, held, release, actions, run } = await connectedChat({ history: [user('a'), assistant('b')] })
     held.add('chat.history')
-    const reload = chat.loadHistory({ silent: true })
+    const reload = run.loadHistory({ silent: true })
     await until(() => count(fake, 'chat.history') === 2)
     chat.draft = 'new question'
-    const sent = chat.sendMessage()
+    const sent = actions.sendMessage()
     await until(() => fake.methods().includes('chat.send'))
     await sent
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('Answer so') })
@@ -29,10 +29,10 @@ describe('history reloads', () => {
   })
 
   it('defers a silent reload asked for during a run and runs it when the run errs, keeping the error shown', async () => {
-    const { fake, chat } = await connectedChat()
+    const { fake, chat, run } = await connectedChat()
     chatEvent(fake, { state: 'delta', runId: 'r', message: assistant('x') })
     await until(() => chat.runId === 'r')
-    await chat.loadHistory({ silent: true })
+    await run.loadHistory({ silent: true })
     expect(count(fake, 'chat.history')).toBe(1)
     chatEvent(fake, { state: 'error', runId: 'r', errorMessage: 'boom' })
     await until(() => count(fake, 'chat.history') === 2, 'the flushed reload')
@@ -41,50 +41,50 @@ describe('history reloads', () => {
   })
 
   it('clears its own earlier failure on the next silent reload, and every error on a visible one', async () => {
-    const { fake, chat } = await connectedChat()
+    const { fake, chat, run } = await connectedChat()
     const history = fake.handlers['chat.history']!
     fake.handlers['chat.history'] = () => {
       throw new GatewayFailure('SOMETHING', 'history store offline')
     }
-    await chat.loadHistory({ silent: true })
+    await run.loadHistory({ silent: true })
     fake.handlers['chat.history'] = history
-    await chat.loadHistory({ silent: true })
+    await run.loadHistory({ silent: true })
     expect(chat.lastError).toBeNull()
     chat.lastError = 'model switch failed'
-    await chat.loadHistory({ silent: true })
+    await run.loadHistory({ silent: true })
     expect(chat.lastError).toBe('model switch failed')
-    await chat.loadHistory()
+    await run.loadHistory()
     expect(chat.lastError).toBeNull()
   })
 
   it('keeps an unconfirmed optimistic message until the history is as long as the list', async () => {
-    const { fake, state, chat } = await connectedChat({ history: [user('a'), assistant('b')] })
+    const { fake, state, chat, actions, run } = await connectedChat({ history: [user('a'), assistant('b')] })
     chat.draft = 'c'
-    await chat.sendMessage()
-    await chat.abortIfStreaming()
-    await chat.loadHistory({ silent: true })
+    await actions.sendMessage()
+    await actions.abortRun()
+    await run.loadHistory({ silent: true })
     expect(chat.messages).toHaveLength(3)
     expect(chat.messages.at(-1)).toMatchObject({ _tolvaneOptimistic: expect.any(String) })
     state.history = [user('a'), assistant('b'), user('something else')]
-    await chat.loadHistory({ silent: true })
+    await run.loadHistory({ silent: true })
     expect(chat.messages).toEqual(state.history)
     expect(count(fake, 'chat.history')).toBe(3)
   })
 
   it('empties the list and explains a history of the wrong shape', async () => {
-    const { state, chat } = await connectedChat({ texts: 'zh', history: [user('a')] })
+    const { state, chat, run } = await connectedChat({ texts: 'zh', history: [user('a')] })
     state.historyPayload = { messages: 'not a list' }
-    await chat.loadHistory()
+    await run.loadHistory()
     expect(chat.messages).toEqual([])
     expect(chat.lastError).toMatch(/^历史消息格式异常：messages: /)
   })
 
   it('keeps the list and shows the error of a failed load', async () => {
-    const { fake, chat } = await connectedChat({ history: [user('a')] })
+    const { fake, chat, run } = await connectedChat({ history: [user('a')] })
     fake.handlers['chat.history'] = () => {
       throw new GatewayFailure('SOMETHING', 'history store offline')
     }
-    await chat.loadHistory()
+    await run.loadHistory()
     expect(chat.messages).toEqual([user('a')])
     expect(chat.lastError).toBe('history store offline')
     expect(chat.historyLoading).toBe(false)

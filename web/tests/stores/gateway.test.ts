@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { CONNECT_TIME_LIMIT_MS } from '../../src/lib/gateway/connectionMoments'
 import { installBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
 import {
   FakeGateway,
@@ -267,7 +268,7 @@ describe('closes', () => {
 
   it('gives up with a clear error when the gateway takes the connection and never answers', async () => {
     vi.stubGlobal('WebSocket', FakeWebSocket)
-    const { store, CONNECT_TIME_LIMIT_MS } = await load()
+    const { store } = await load()
     store.connect()
     await until(() => FakeWebSocket.instances.length === 1, 'the socket')
     FakeWebSocket.latest().serverOpen()

@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { GatewayRequestError } from '../../src/lib/gateway/errors'
 import {
   formatSessionActiveTime,
@@ -8,8 +8,8 @@ import {
 } from '../../src/lib/sessionDisplay'
 import { connectUiText } from '../../src/lib/uiText'
 import { useGatewayStore } from '../../src/stores/gateway'
+import { useSessionListStore } from '../../src/stores/connected/sessionList'
 import { MAIN_SESSION_KEY, useSessionStore, type SessionRow } from '../../src/stores/session'
-import { loadConnectionCode } from '../support/connectionParts'
 import { testCatalogue } from '../support/gateway'
 
 type Rows = Array<Record<string, unknown>>
@@ -35,8 +35,6 @@ function gatewayListing(initial: Rows | unknown) {
 
 const keys = (rows: readonly SessionRow[]) => rows.map((row) => row.key)
 
-beforeAll(loadConnectionCode)
-
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'], now: 1_000_000 })
   connectUiText(testCatalogue('en'))
@@ -52,17 +50,17 @@ describe('refresh', () => {
   it('shows the main session when the gateway lists nothing, and picks it', async () => {
     gatewayListing([])
     const store = useSessionStore()
-    await expect(store.refresh()).resolves.toBe(true)
+    await expect(useSessionListStore().refresh()).resolves.toBe(true)
     expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }])
     expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
     expect(store.activeSession).toEqual({ key: MAIN_SESSION_KEY, label: 'main' })
-    await expect(store.refresh()).resolves.toBe(false)
+    await expect(useSessionListStore().refresh()).resolves.toBe(false)
   })
 
   it('asks with the global and unknown sessions, keeps unknown members, and picks the first row without main', async () => {
     const { requests } = gatewayListing([{ key: 'agent:main:x', label: 'X', extra: { a: 1 } }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(requests).toEqual([['sessions.list', { includeGlobal: true, includeUnknown: true }]])
     expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }, { key: 'agent:main:x', label: 'X', extra: { a: 1 } }])
     expect(store.activeSessionKey).toBe(MAIN_SESSION_KEY)
@@ -72,7 +70,7 @@ describe('refresh', () => {
     const { state } = gatewayListing([{ key: 'agent:main:x' }])
     state.connected = false
     const store = useSessionStore()
-    await expect(store.refresh()).resolves.toBe(false)
+    await expect(useSessionListStore().refresh()).resolves.toBe(false)
     expect(store.sessions).toEqual([])
     expect(store.loading).toBe(false)
   })
@@ -80,9 +78,9 @@ describe('refresh', () => {
   it('empties both lists on a payload of the wrong shape', async () => {
     const { state } = gatewayListing([{ key: 'agent:main:main' }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     state.listed = { sessions: [{ key: 'agent:main:a' }, { key: 5, label: null }] }
-    await expect(store.refresh()).resolves.toBe(false)
+    await expect(useSessionListStore().refresh()).resolves.toBe(false)
     expect(store.error).toBe(
       'The session list has an unexpected format: sessions.1.key: Invalid type: Expected string but received 5; sessions.1.label: Invalid type: Expected string but received null',
     )
@@ -93,9 +91,9 @@ describe('refresh', () => {
   it('keeps both lists when the request fails, and shows the gateway error text', async () => {
     const { state } = gatewayListing([{ key: 'agent:main:main' }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     state.fail = new GatewayRequestError('UNAVAILABLE', 'starting')
-    await expect(store.refresh()).resolves.toBe(false)
+    await expect(useSessionListStore().refresh()).resolves.toBe(false)
     expect(store.error).toBe('Gateway unavailable or request timed out. Try again later. (starting)')
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
     expect(store.loading).toBe(false)
@@ -106,7 +104,7 @@ describe('closing and new chats', () => {
   it('hides a closed session until it shows newer activity, and re-adds main when it is the last', async () => {
     const { state } = gatewayListing([{ key: 'agent:main:a', label: 'A', lastActiveAt: 900_000 }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     store.activate('agent:main:a')
 
     expect(store.hideSession('agent:main:a')).toBe(true)
@@ -114,23 +112,23 @@ describe('closing and new chats', () => {
     store.activate(MAIN_SESSION_KEY)
     expect(keys(store.allSessions)).toContain('agent:main:a')
 
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
     expect(keys(store.allSessions)).toEqual([MAIN_SESSION_KEY, 'agent:main:a'])
 
     state.listed = [{ key: 'agent:main:a', label: 'A', lastActiveAt: 1_000_001 }]
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY, 'agent:main:a'])
     // Its mark is gone: an older time no longer hides it.
     state.listed = [{ key: 'agent:main:a', label: 'A', lastActiveAt: 1 }]
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY, 'agent:main:a'])
   })
 
   it('never closes the main session or an empty key', async () => {
     gatewayListing([{ key: MAIN_SESSION_KEY }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(store.hideSession(MAIN_SESSION_KEY)).toBe(false)
     expect(store.hideSession('')).toBe(false)
     expect(keys(store.sessions)).toEqual([MAIN_SESSION_KEY])
@@ -143,7 +141,7 @@ describe('closing and new chats', () => {
       { key: 'agent:main:c', updatedAt: 'soon' },
     ])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(store.error).toBeNull()
     expect(store.allSessions.map((row) => [row.key, row.lastActiveAt])).toEqual([
       [MAIN_SESSION_KEY, undefined],
@@ -156,27 +154,27 @@ describe('closing and new chats', () => {
   it('keeps a new chat as a made-up row until the gateway lists it under the same key', async () => {
     const { state } = gatewayListing([{ key: MAIN_SESSION_KEY, label: 'main' }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     const key = `agent:main:${crypto.randomUUID()}`
     store.activate(key)
 
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(store.activeSessionKey).toBe(key)
     expect(store.sessions[0]).toEqual({ key, label: `${key} (closed)`, localOnly: true })
     expect(store.sessions.map((row) => sessionDisplayLabel(row.key, row.label))).toEqual(['New chat', 'agent:main'])
 
     state.listed = [{ key: MAIN_SESSION_KEY, label: 'main' }, { key, label: 'hello', lastActiveAt: 5 }]
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(store.sessions).toEqual([{ key: MAIN_SESSION_KEY, label: 'main' }, { key, label: 'hello', lastActiveAt: 5 }])
   })
 
   it('names a vanished session after its last row, marked as ended', async () => {
     const { state } = gatewayListing([{ key: 'agent:main:a', label: 'Trip （已结束）', lastActiveAt: 7, model: 'm/1' }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     store.activate('agent:main:a')
     state.listed = []
-    await store.refresh()
+    await useSessionListStore().refresh()
     expect(store.sessions).toEqual([
       { key: 'agent:main:a', label: 'Trip (closed)', lastActiveAt: 7, model: 'm/1', localOnly: true },
       { key: MAIN_SESSION_KEY, label: 'main' },
@@ -196,7 +194,7 @@ describe('the active session', () => {
   it('patches the model of the active session, and hands a failure back as text', async () => {
     const { state, requests } = gatewayListing([{ key: MAIN_SESSION_KEY, model: 'old/1' }])
     const store = useSessionStore()
-    await store.refresh()
+    await useSessionListStore().refresh()
     await expect(store.patchSessionModel('new/2')).resolves.toBeNull()
     expect(requests.at(-1)).toEqual(['sessions.patch', { key: MAIN_SESSION_KEY, model: 'new/2' }])
     expect(store.activeSession?.model).toBe('new/2')
@@ -211,10 +209,10 @@ describe('the active session', () => {
   it('lets a caller wait for the list in flight', async () => {
     const { state } = gatewayListing([{ key: MAIN_SESSION_KEY }])
     const store = useSessionStore()
-    await store.listed()
+    await useSessionListStore().listed()
     state.fail = null
-    const refreshing = store.refresh()
-    const waited = store.listed().then(() => store.activeSessionKey)
+    const refreshing = useSessionListStore().refresh()
+    const waited = useSessionListStore().listed().then(() => store.activeSessionKey)
     await expect(waited).resolves.toBe(MAIN_SESSION_KEY)
     await refreshing
   })

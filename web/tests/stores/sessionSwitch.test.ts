@@ -9,10 +9,10 @@ fakeConnectionPerTest()
 
 describe('switching sessions', () => {
   it('aborts the run of the session it leaves, clears the timeline, resets the list, then loads the new history', async () => {
-    const { fake, chat, session, switcher, timeline, view } = await connectedPage({ sessions: [MAIN, 'agent:main:b'] })
+    const { fake, chat, session, switcher, timeline, timelineIngest, view } = await connectedPage({ sessions: [MAIN, 'agent:main:b'] })
     fake.event('chat', { sessionKey: MAIN, state: 'delta', runId: 'r1', message: assistant('streaming') })
     await until(() => chat.runId === 'r1', 'a streaming run')
-    timeline.ingest({ event: 'agent', payload: { sessionKey: MAIN, stream: 'tool', data: { phase: 'start', name: 'exec' } } })
+    timelineIngest.ingest({ event: 'agent', payload: { sessionKey: MAIN, stream: 'tool', data: { phase: 'start', name: 'exec' } } })
     vi.advanceTimersByTime(200)
     view.setFollowLatest(false)
 
@@ -62,10 +62,10 @@ describe('switching sessions', () => {
 
 describe('a message sent right after connecting', () => {
   it('waits for the session list and then goes to the session it picked', async () => {
-    const { fake, chat, session, release } = await connectedPage({ hold: ['sessions.list'] })
+    const { fake, chat, session, release, actions } = await connectedPage({ hold: ['sessions.list'] })
     expect(session.activeSessionKey).toBeNull()
     chat.draft = 'hello at once'
-    const sent = chat.sendMessage()
+    const sent = actions.sendMessage()
     await settle(20)
     expect(fake.methods()).not.toContain('chat.send')
 
@@ -81,7 +81,7 @@ describe('a message sent right after connecting', () => {
   })
 
   it("goes to the gateway's main session from its hello when the list cannot be had", async () => {
-    const { fake, chat, session, release, waiting, gateway } = await connectedPage({
+    const { fake, chat, session, release, waiting, gateway, actions } = await connectedPage({
       hold: ['sessions.list'],
       arrange: (fake) => {
         fake.hello = { ...fake.hello, snapshot: { sessionDefaults: { mainSessionKey: 'agent:ops:main' } } }
@@ -89,7 +89,7 @@ describe('a message sent right after connecting', () => {
     })
     expect(gateway.mainSessionKey).toBe('agent:ops:main')
     chat.draft = 'still there'
-    const sent = chat.sendMessage()
+    const sent = actions.sendMessage()
     await settle(20)
     release('sessions.list', new GatewayFailure('UNAVAILABLE', 'starting'))
     // The send asks once more; that answer fails too.

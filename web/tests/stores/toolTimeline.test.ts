@@ -1,12 +1,10 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useSessionStore } from '../../src/stores/session'
+import { useTimelineIngestStore } from '../../src/stores/connected/timelineIngest'
 import { TIMELINE_MAX_ENTRIES, useToolTimelineStore } from '../../src/stores/toolTimeline'
-import { loadConnectionCode } from '../support/connectionParts'
 
 const agent = (payload: unknown = { stream: 'tool', sessionKey: 'S' }) => ({ event: 'agent', payload })
-
-beforeAll(loadConnectionCode)
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 5_000 })
@@ -19,10 +17,11 @@ afterEach(() => vi.useRealTimers())
 describe('toolTimeline', () => {
   it('closes a batch 120 ms after its first event and merges identical events into one entry', () => {
     const timeline = useToolTimelineStore()
-    timeline.ingest(agent())
+    const events = useTimelineIngestStore()
+    events.ingest(agent())
     vi.advanceTimersByTime(100)
-    timeline.ingest(agent())
-    timeline.ingest(agent())
+    events.ingest(agent())
+    events.ingest(agent())
     vi.advanceTimersByTime(19)
     expect(timeline.entries).toEqual([])
     vi.advanceTimersByTime(1)
@@ -33,13 +32,14 @@ describe('toolTimeline', () => {
 
   it('puts the newest entries first, within and across batches, and keeps at most 120', () => {
     const timeline = useToolTimelineStore()
-    timeline.ingest({ event: 'first', payload: 1 })
-    timeline.ingest({ event: 'second', payload: 2 })
+    const events = useTimelineIngestStore()
+    events.ingest({ event: 'first', payload: 1 })
+    events.ingest({ event: 'second', payload: 2 })
     vi.advanceTimersByTime(120)
-    timeline.ingest({ event: 'third', payload: 3 })
+    events.ingest({ event: 'third', payload: 3 })
     vi.advanceTimersByTime(120)
     expect(timeline.entries.map((entry) => entry.event)).toEqual(['third', 'second', 'first'])
-    for (let i = 0; i < TIMELINE_MAX_ENTRIES; i += 1) timeline.ingest({ event: `e${i}`, payload: i })
+    for (let i = 0; i < TIMELINE_MAX_ENTRIES; i += 1) events.ingest({ event: `e${i}`, payload: i })
     vi.advanceTimersByTime(120)
     expect(timeline.entries).toHaveLength(TIMELINE_MAX_ENTRIES)
     expect(timeline.entries[0]!.event).toBe(`e${TIMELINE_MAX_ENTRIES - 1}`)
@@ -47,22 +47,24 @@ describe('toolTimeline', () => {
 
   it('ignores chat and challenge events and events of another session', () => {
     const timeline = useToolTimelineStore()
-    timeline.ingest({ event: 'chat', payload: { sessionKey: 'S' } })
-    timeline.ingest({ event: 'connect.challenge', payload: { nonce: 'n' } })
-    timeline.ingest(agent({ sessionKey: 'T' }))
+    const events = useTimelineIngestStore()
+    events.ingest({ event: 'chat', payload: { sessionKey: 'S' } })
+    events.ingest({ event: 'connect.challenge', payload: { nonce: 'n' } })
+    events.ingest(agent({ sessionKey: 'T' }))
     vi.advanceTimersByTime(200)
     expect(timeline.entries).toEqual([])
   })
 
   it('discards a pending batch on clear', () => {
     const timeline = useToolTimelineStore()
-    timeline.ingest(agent())
+    const events = useTimelineIngestStore()
+    events.ingest(agent())
     vi.advanceTimersByTime(120)
-    timeline.ingest(agent({ step: 2 }))
-    timeline.clear()
+    events.ingest(agent({ step: 2 }))
+    events.clear()
     vi.advanceTimersByTime(500)
     expect(timeline.entries).toEqual([])
-    timeline.ingest(agent())
+    events.ingest(agent())
     vi.advanceTimersByTime(120)
     expect(timeline.entries).toHaveLength(1)
   })

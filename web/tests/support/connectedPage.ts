@@ -49,13 +49,14 @@ export async function connectedPage(options: ConnectOptions = {}) {
   const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
   const { useGatewayStore } = await import('../../src/stores/gateway')
   const { useSessionStore } = await import('../../src/stores/session')
-  const { useSessionSwitchStore } = await import('../../src/stores/sessionSwitch')
   const { useChatStore } = await import('../../src/stores/chat')
   const { useMessageListViewStore } = await import('../../src/stores/messageListView')
   const { useToolTimelineStore } = await import('../../src/stores/toolTimeline')
   const { useApprovalStore } = await import('../../src/stores/approval')
   const { useComposerStore } = await import('../../src/stores/composer')
   const { useBackgroundActivityStore } = await import('../../src/stores/backgroundActivity')
+  const actions = await import('../../src/connected')
+  const { useChatLines } = await import('../../src/composables/useChatLines')
   const uninstallRoutes = installGatewayRoutes(pinia)
 
   const fake = new FakeGateway()
@@ -96,18 +97,25 @@ export async function connectedPage(options: ConnectOptions = {}) {
     )
     await settle(20)
   }
+  const code = await actions.loadConnected()
   return {
     fake,
     state,
     chat,
+    /** The user's actions (src/connected). */
+    actions,
+    lines: useChatLines(),
+    run: code.chatRun.useChatRunStore(),
+    sessionList: code.sessionList.useSessionListStore(),
     session,
     gateway,
     held,
     waiting,
     release,
     view: useMessageListViewStore(),
-    switcher: useSessionSwitchStore(),
+    switcher: code.sessionSwitch.useSessionSwitchStore(),
     timeline: useToolTimelineStore(),
+    timelineIngest: code.timelineIngest.useTimelineIngestStore(),
     approval: useApprovalStore(),
     files: useComposerStore(),
     activity: useBackgroundActivityStore(),

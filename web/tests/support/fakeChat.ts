@@ -1,17 +1,31 @@
-// A chat store with the members the conversation components read, and recorded actions. Tests swap it in
-// with vi.mock('…/stores/chat', () => import('…/support/fakeChat')). The type check at the end ties it to
-// the real store: a member the real one lacks, or one of another type, fails `vue-tsc`.
+// A chat store with the members the conversation components read, its lines, and the user's actions
+// recorded. Tests swap them in with vi.mock('…/stores/chat', () => import('…/support/fakeChat')), the same
+// for '…/composables/useChatLines', and vi.mock('…/connected', fakeConnected). The type check at the end
+// ties the store to the real one: a member the real one lacks, or one of another type, fails `vue-tsc`.
 import { defineStore, type StoreActions, type StoreGetters, type StoreState } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { vi } from 'vitest'
 import type { ChatLine } from '../../src/lib/chat/chatLine'
 import type { ChatStore } from '../../src/stores/chat'
 
-/** The store's actions report here (the store wraps its own functions, so spies live outside it). */
+/** The user's chat actions (src/connected) report here. */
 export const fakeChatActions = {
   sendMessage: vi.fn(async () => {}),
-  abortIfStreaming: vi.fn(async () => {}),
+  abortRun: vi.fn(async () => {}),
 }
+
+/** src/connected with the chat actions recorded instead of run. */
+export async function fakeConnected(importOriginal: () => Promise<typeof import('../../src/connected')>) {
+  return { ...(await importOriginal()), ...fakeChatActions }
+}
+
+/** What useChatLines() gives every component; tests set the lines directly. */
+export const fakeChatLines = {
+  messageLines: shallowRef<ChatLine[]>([]),
+  streamingLine: shallowRef<ChatLine | null>(null),
+}
+
+export const useChatLines = () => fakeChatLines
 
 export function resetFakeChatActions(): void {
   for (const action of Object.values(fakeChatActions)) action.mockReset()
@@ -19,8 +33,6 @@ export function resetFakeChatActions(): void {
 
 export const useChatStore = defineStore('chat', () => {
   const messages = shallowRef<unknown[]>([])
-  const messageLines = shallowRef<ChatLine[]>([])
-  const streamingLine = shallowRef<ChatLine | null>(null)
   const historyLoading = ref(false)
   const sending = ref(false)
   const streamText = ref<string | null>(null)
@@ -29,15 +41,11 @@ export const useChatStore = defineStore('chat', () => {
   const lastError = ref<string | null>(null)
   const agentBusy = computed(() => sending.value || runId.value !== null)
 
-  const sendMessage = () => fakeChatActions.sendMessage()
-  const abortIfStreaming = () => fakeChatActions.abortIfStreaming()
-  const showError = (text: string) => {
+  const showError = (text: string | null) => {
     lastError.value = text
   }
   return {
     messages,
-    messageLines,
-    streamingLine,
     historyLoading,
     sending,
     streamText,
@@ -45,8 +53,6 @@ export const useChatStore = defineStore('chat', () => {
     draft,
     lastError,
     agentBusy,
-    sendMessage,
-    abortIfStreaming,
     showError,
   }
 })

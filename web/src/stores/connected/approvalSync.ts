@@ -1,5 +1,6 @@
 // The approval store's connected side: the gateway's exec.approval.* events and the user's decision sent
-// back. Loads with the gateway client (stores/connectionParts); the approval store's actions hand over.
+// back. Loads with the gateway client; src/gatewayRoutes routes the events here and src/connected's
+// resolveApproval() the decision.
 //
 // Used by other code:
 //   resolveApproval(decision), handleRequested(payload), handleResolved(payload) (on the active pinia)
@@ -7,18 +8,19 @@ import {
   isUnknownOrExpiredApprovalError,
   parseExecApprovalRequestedPayload,
   type ApprovalDecision,
-} from '../lib/approval'
-import { textOf } from '../lib/errors'
-import { isRecord } from '../lib/isRecord'
-import { uiText } from '../lib/uiText'
-import {
-  EXPIRED_NOTICE_MS,
-  NOT_CONNECTED_TEXT,
-  RESOLVED_NOTICE_MS,
-  RESOLVED_PAIRING_RECHECK_MS,
-  useApprovalStore,
-} from './approval'
-import { useGatewayStore } from './gateway'
+} from '../../lib/approval'
+import { textOf } from '../../lib/errors'
+import { isRecord } from '../../lib/isRecord'
+import { uiText } from '../../lib/uiText'
+import { useApprovalStore } from '../approval'
+import { useGatewayStore } from '../gateway'
+
+// The expired-id explanation is long; when no dialog is left to hold it, the toast shows it a while.
+export const EXPIRED_NOTICE_MS = 8000
+export const RESOLVED_NOTICE_MS = 3_200
+// After a decision made elsewhere (another client), the pairing is checked now and once more.
+export const RESOLVED_PAIRING_RECHECK_MS = 1_200
+export const NOT_CONNECTED_TEXT = 'gateway not connected'
 
 // The backend's own client may need a pairing upgrade before the agent can go on after a decision.
 const PAIRING_RECHECKS_MS = [250, 1200, 3000]

@@ -1,32 +1,31 @@
 // The gateway store's connected side: starting the gateway, making the client, what its hello and close
 // mean for the title bar, the reconnect after a gateway restart, the time limit of an attempt and the
-// backend pairing repair. Loads with the client (stores/connectionParts); the gateway store makes one per
-// store on its first connect and hands it its state.
+// backend pairing repair. Loads with the client (this folder is one chunk); the gateway store makes one per
+// store on its first connect, through the connector src/connected.ts installs, and hands it its state.
 //
 // Used by other code:
 //   createGatewayConnection(port) -> { run(generation), stopTimers(), refreshPendingBackendPairingRepair(),
 //     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair() }
-import type { Ref, ShallowRef } from 'vue'
-import { getTolvaneDesktopApi, type EnsureGatewayResult } from '../lib/desktop/api'
-import { nativeErrorText } from '../lib/desktop/errors'
-import { isDesktop } from '../lib/bridge'
-import { GatewayClient, type GatewayCloseInfo } from '../lib/gateway/client'
+import type { EnsureGatewayResult } from '../../lib/desktop/api'
+import { invokeCommand } from '../../lib/desktop/commands'
+import { nativeErrorText } from '../../lib/desktop/errors'
+import { isDesktop } from '../../lib/bridge'
+import { GatewayClient, type GatewayCloseInfo } from '../../lib/gateway/client'
 import {
   closeText,
   helloText,
   isAuthFailure,
   isBackendPairingRequest,
   mainSessionKeyOf,
-  type PendingPairingRequest,
-} from '../lib/gateway/connectionTexts'
-import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../lib/gateway/debug'
-import type { GatewayEventFrame, HelloPayload } from '../lib/gateway/frames'
-import { DEFAULT_CLIENT_VERSION } from '../lib/gateway/handshake'
-import { forgetCachedDeviceToken, resolveGatewayConnection } from '../lib/gateway/resolveConnection'
-import { textOf } from '../lib/errors'
-import { isRecord } from '../lib/isRecord'
-import { sleep } from '../lib/sleep'
-import { uiText } from '../lib/uiText'
+} from '../../lib/gateway/connectionTexts'
+import { gatewayDebugLog, isGatewayDebugEnabled, summarizeGatewayEvent } from '../../lib/gateway/debug'
+import type { GatewayEventFrame, HelloPayload } from '../../lib/gateway/frames'
+import { DEFAULT_CLIENT_VERSION } from '../../lib/gateway/handshake'
+import { forgetCachedDeviceToken, resolveGatewayConnection } from '../../lib/gateway/resolveConnection'
+import { textOf } from '../../lib/errors'
+import { isRecord } from '../../lib/isRecord'
+import { sleep } from '../../lib/sleep'
+import { uiText } from '../../lib/uiText'
 import {
   BACKGROUND_RESYNC_MS,
   CONNECTED_EVENT,
@@ -37,28 +36,10 @@ import {
   PAIRING_RECHECK_MS,
   SESSIONS_RESYNC_EVENT,
   STARTED_GATEWAY_RESYNC_MS,
-  type GatewayStatus,
-} from './gateway'
+} from '../../lib/gateway/connectionMoments'
+import type { ConnectionPort, GatewayConnection } from '../gateway'
 
-/** The gateway store's state and the few things of its own a connection uses. */
-export interface ConnectionPort {
-  client: ShallowRef<GatewayClient | null>
-  status: Ref<GatewayStatus>
-  lastError: Ref<string | null>
-  helloInfo: Ref<string | null>
-  mainSessionKey: Ref<string | null>
-  pendingBackendPairingRepair: Ref<PendingPairingRequest | null>
-  backendPairingRepairBusy: Ref<boolean>
-  url: Ref<string>
-  /** Whether the connect that got this generation is still the latest. */
-  isCurrent(generation: number): boolean
-  dispatch(frame: GatewayEventFrame, toAny: boolean): void
-  connect(): void
-}
-
-export type GatewayConnection = ReturnType<typeof createGatewayConnection>
-
-export function createGatewayConnection(port: ConnectionPort) {
+export function createGatewayConnection(port: ConnectionPort): GatewayConnection {
   const { client, status, lastError, helloInfo, mainSessionKey, pendingBackendPairingRepair, url } = port
   let pairingPollTimer: ReturnType<typeof setInterval> | null = null
   let restartReconnectTimer: ReturnType<typeof setTimeout> | null = null
@@ -161,18 +142,17 @@ export function createGatewayConnection(port: ConnectionPort) {
     lastError.value = closeText(code, reason, error)
     if (isAuthFailure(reason, error) && forgetCachedDeviceToken()) {
       console.log('[tolvane] clearing cached deviceToken due to auth error')
-      import('../lib/device')
+      import('../../lib/device')
         .then(({ clearDeviceToken }) => clearDeviceToken())
         .catch(() => {})
     }
   }
 
   async function ensureGatewayStarted(wsUrl: string, generation: number): Promise<boolean | null> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.ensureOpenClawGateway !== 'function') return false
+    if (!isDesktop()) return false
     let result: EnsureGatewayResult
     try {
-      result = await api.ensureOpenClawGateway({ wsUrl })
+      result = (await invokeCommand('ensure_open_claw_gateway', { wsUrl })) as EnsureGatewayResult
     } catch (error) {
       // The command answers gateway trouble with a result; a rejected call means the call itself failed.
       // Left alone, the lamp would say "connecting" until somebody reconnects by hand.

@@ -1,7 +1,7 @@
 // Stores driven without a connect (a hand-made client, frames fed in directly) need the code a connect
 // loads before its client exists. Imported when called, so it is the module a test's fresh
 // (vi.resetModules) stores read.
-export async function loadConnectionCode(): Promise<void> {
-  const { loadConnectionParts } = await import('../../src/stores/connectionParts')
-  await loadConnectionParts()
+export async function loadConnectionCode() {
+  const { loadConnected } = await import('../../src/connected')
+  return loadConnected()
 }

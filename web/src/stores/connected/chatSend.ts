@@ -1,22 +1,22 @@
 // Store `chatSend`: the chat store's connected side for the user's send and abort. Loads with the gateway
-// client (stores/connectionParts); the chat store's sendMessage() and abortIfStreaming() hand over to it.
+// client; the user's sendMessage() and abortRun() in src/connected hand over to it. A send before the
+// session list has arrived waits for it (sessionList's sessionForSend), so it is never lost.
 //
 // Used by other code:
 //   useChatSendStore(): sendMessage(), abortIfStreaming()
 import { defineStore } from 'pinia'
 import { nextTick } from 'vue'
-import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../lib/chat/attachments'
-import { isOptimisticMessage, type OptimisticMessage } from '../lib/chat/optimistic'
-import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../lib/chat/outgoing'
-import { nativeErrorText } from '../lib/desktop/errors'
-import { gatewayErrorText } from '../lib/gateway/errors'
-import { generateRequestId } from '../lib/gateway/requestId'
-import { useChatStore } from './chat'
+import { NotChatImageAttachmentError, buildChatImageAttachment, type ChatAttachment } from '../../lib/chat/attachments'
+import { optimisticMessageText, outgoingMessageText, type NonImageFile } from '../../lib/chat/outgoing'
+import { nativeErrorText } from '../../lib/desktop/errors'
+import { gatewayErrorText } from '../../lib/gateway/errors'
+import { generateRequestId } from '../../lib/gateway/requestId'
+import { useChatStore } from '../chat'
+import { useComposerStore } from '../composer'
+import { connectedClient } from '../gateway'
+import { useMessageListViewStore } from '../messageListView'
 import { activeKey, useChatRunStore } from './chatRun'
-import { useComposerStore } from './composer'
-import { connectedClient } from './gateway'
-import { useMessageListViewStore } from './messageListView'
-import { useSessionSwitchStore } from './sessionSwitch'
+import { useSessionListStore } from './sessionList'
 
 export const useChatSendStore = defineStore('chatSend', () => {
   const chat = useChatStore()
@@ -38,13 +38,13 @@ export const useChatSendStore = defineStore('chatSend', () => {
     preparingSend = true
     let key: string
     try {
-      key = activeKey() ?? (await useSessionSwitchStore().sessionForSend())
+      key = activeKey() ?? (await useSessionListStore().sessionForSend())
       for (const entry of included) {
         try {
           images.push(await buildChatImageAttachment(entry.file))
         } catch (error) {
           if (!(error instanceof NotChatImageAttachmentError)) {
-            chat.lastError = nativeErrorText(error)
+            chat.showError(nativeErrorText(error))
             return
           }
           nonImageFiles.push({ name: entry.file.name, type: entry.file.type })
@@ -58,15 +58,8 @@ export const useChatSendStore = defineStore('chatSend', () => {
     const text = outgoingMessageText(trimmed, nonImageFiles, images)
     if (text.trim() === '') return
 
-    chat.sending = true
-    chat.lastError = null
     const idempotencyKey = generateRequestId()
-    run.beginRun(idempotencyKey)
-    chat.runStartedAtMs = Date.now()
-    chat.lastDeltaAtMs = null
-    chat.streamText = null
-    chat.draft = ''
-    const optimistic: OptimisticMessage = {
+    chat.beginSend({
       role: 'user',
       text: optimisticMessageText(
         trimmed,
@@ -75,8 +68,7 @@ export const useChatSendStore = defineStore('chatSend', () => {
       ),
       timestamp: Date.now(),
       _tolvaneOptimistic: idempotencyKey,
-    }
-    chat.messages = [...chat.messages, optimistic]
+    })
     try {
       useMessageListViewStore().setFollowLatest(true)
       await nextTick()
@@ -85,15 +77,11 @@ export const useChatSendStore = defineStore('chatSend', () => {
       await client.request('chat.send', params)
       composer.releasePendingFiles(new Set(included.map((entry) => entry.id)))
     } catch (error) {
-      chat.messages = chat.messages.filter(
-        (message) => !(isOptimisticMessage(message) && message._tolvaneOptimistic === idempotencyKey),
-      )
+      chat.failSend(idempotencyKey, typed)
       run.clearRunState()
-      chat.lastError = gatewayErrorText(error)
-      // The text would otherwise be lost; whatever the user typed since takes precedence.
-      if (chat.draft.trim() === '') chat.draft = typed
+      chat.showError(gatewayErrorText(error))
     } finally {
-      chat.sending = false
+      chat.endSend()
       run.flushPendingHistorySync('sendMessage.finally')
     }
   }
@@ -102,7 +90,7 @@ export const useChatSendStore = defineStore('chatSend', () => {
     const client = connectedClient()
     const key = activeKey()
     if (!client || key === null) return
-    const since = run.runEpoch()
+    const since = chat.runEpoch()
     const params: Record<string, unknown> = { sessionKey: key }
     if (chat.runId !== null) params.runId = chat.runId
     try {

@@ -1,9 +1,10 @@
-// The connected side of the stores loads with the first connect: before it the page works without it,
-// and from the first frame after the hello every event finds its handler.
+// The connected code (src/connected) loads with the first connect, or with the first user action before
+// it: before it the page works without it, and from the first frame after the hello every event finds
+// its handler.
 import { createPinia, setActivePinia } from 'pinia'
 import { describe, expect, it, vi } from 'vitest'
-import { MAIN, connectedPage, fakeConnectionPerTest } from '../support/connectedPage'
-import { FakeGateway, FakeWebSocket, settle, testCatalogue, until } from '../support/gateway'
+import { MAIN, connectedPage, fakeConnectionPerTest } from './support/connectedPage'
+import { FakeGateway, FakeWebSocket, settle, testCatalogue, until } from './support/gateway'
 
 fakeConnectionPerTest()
 
@@ -11,17 +12,18 @@ fakeConnectionPerTest()
 async function pageBeforeConnect() {
   vi.resetModules()
   setActivePinia(createPinia())
-  ;(await import('../../src/lib/uiText')).connectUiText(testCatalogue('en'))
-  const { installGatewayRoutes } = await import('../../src/gatewayRoutes')
+  ;(await import('../src/lib/uiText')).connectUiText(testCatalogue('en'))
+  const { installGatewayRoutes } = await import('../src/gatewayRoutes')
   installGatewayRoutes()
-  const { loadConnectionParts, loadedConnectionParts } = await import('../../src/stores/connectionParts')
-  const { useGatewayStore } = await import('../../src/stores/gateway')
-  const { useChatStore } = await import('../../src/stores/chat')
-  const { useApprovalStore } = await import('../../src/stores/approval')
-  const { useSessionStore } = await import('../../src/stores/session')
+  const actions = await import('../src/connected')
+  const { useChatLines } = await import('../src/composables/useChatLines')
+  const { useGatewayStore } = await import('../src/stores/gateway')
+  const { useChatStore } = await import('../src/stores/chat')
+  const { useApprovalStore } = await import('../src/stores/approval')
+  const { useSessionStore } = await import('../src/stores/session')
   return {
-    loadConnectionParts,
-    loadedConnectionParts,
+    actions,
+    lines: useChatLines(),
     gateway: useGatewayStore(),
     chat: useChatStore(),
     approval: useApprovalStore(),
@@ -29,7 +31,7 @@ async function pageBeforeConnect() {
   }
 }
 
-describe('the connection parts', () => {
+describe('the connected code', () => {
   it('are loaded before the client opens its socket, so frames sent with the hello are handled', async () => {
     const { fake, approval, timeline } = await connectedPage({
       texts: 'en',
@@ -50,16 +52,18 @@ describe('the connection parts', () => {
     expect(timeline.entries.map((entry) => [entry.event, entry.runId, entry.tool])).toContainEqual(['agent', 'r0', true])
   })
 
-  it('are absent before the first connect: a send keeps the draft, and the kept draft goes out once connected', async () => {
-    const { loadedConnectionParts, gateway, chat, approval, session } = await pageBeforeConnect()
+  it('runs the actions before the first connect without a client: a send keeps the draft, which goes out once connected', async () => {
+    const { actions, gateway, chat, approval, session } = await pageBeforeConnect()
+    expect(actions.connected()).toBeNull()
     chat.draft = '  hello  '
-    await chat.sendMessage()
-    await chat.abortIfStreaming()
-    await chat.loadHistory()
+    await actions.sendMessage()
+    await actions.abortRun()
     approval.addPending({ approvalId: 'a1' })
-    await approval.resolveApproval('allow-once')
-    expect(loadedConnectionParts()).toBeNull()
+    await actions.resolveApproval('allow-once')
+    await actions.selectSession('agent:main:other')
+    expect(actions.connected()).not.toBeNull()
     expect(FakeWebSocket.instances).toHaveLength(0)
+    expect(gateway.status).toBe('disconnected')
     expect(chat.draft).toBe('  hello  ')
     expect([chat.sending, chat.runId, chat.messages]).toEqual([false, null, []])
     expect(approval.pending.map((request) => request.approvalId)).toEqual(['a1'])
@@ -70,44 +74,43 @@ describe('the connection parts', () => {
     fake.handlers['chat.history'] = () => ({ messages: [] })
     gateway.connect()
     await until(() => FakeWebSocket.instances.length === 1, 'the socket')
-    expect(loadedConnectionParts()).not.toBeNull()
     const socket = FakeWebSocket.latest()
     socket.attach(fake)
     socket.serverOpen()
     fake.challenge()
-    await until(() => session.activeSessionKey === MAIN && fake.methods().includes('chat.history'), 'the first history')
+    await until(() => fake.methods().includes('chat.history'), 'the first history')
     await settle(20)
 
-    await chat.sendMessage()
-    expect(fake.last('chat.send')?.params).toMatchObject({ sessionKey: MAIN, message: 'hello' })
+    await actions.sendMessage()
+    expect(fake.last('chat.send')?.params).toMatchObject({ sessionKey: session.activeSessionKey, message: 'hello' })
     expect(chat.draft).toBe('')
   })
 
   it('turn messages into lines once loaded, also messages that were there before', async () => {
-    const { loadConnectionParts, chat } = await pageBeforeConnect()
+    const { actions, lines, chat } = await pageBeforeConnect()
     chat.messages = [{ role: 'assistant', content: [{ type: 'text', text: 'kept' }] }]
     chat.runId = 'r1'
-    expect([chat.messageLines, chat.streamingLine]).toEqual([[], null])
-    await loadConnectionParts()
-    expect(chat.messageLines.map((line) => [line.role, line.text])).toEqual([['assistant', 'kept']])
-    expect(chat.streamingLine).toMatchObject({ streaming: true, key: 'streaming' })
+    expect([lines.messageLines.value, lines.streamingLine.value]).toEqual([[], null])
+    await actions.loadConnected()
+    expect(lines.messageLines.value.map((line) => [line.role, line.text])).toEqual([['assistant', 'kept']])
+    expect(lines.streamingLine.value).toMatchObject({ streaming: true, key: 'streaming' })
   })
 
   it('that fail to load leave the lamp on error with the reason, and the next connect loads them', async () => {
-    vi.doMock('../../src/stores/connectionCode', () => {
+    vi.doMock('../src/stores/connected/index', () => {
       throw new Error('the page server went away')
     })
-    const { loadedConnectionParts, gateway } = await pageBeforeConnect()
+    const { actions, gateway } = await pageBeforeConnect()
     gateway.connect()
     await until(() => gateway.status === 'error', 'the failed connect')
     // The test runner words the failure its own way; the page shows whatever text the load failed with.
     expect(gateway.lastError).toEqual(expect.any(String))
-    expect(loadedConnectionParts()).toBeNull()
+    expect(actions.connected()).toBeNull()
     expect(FakeWebSocket.instances).toHaveLength(0)
 
-    vi.doUnmock('../../src/stores/connectionCode')
+    vi.doUnmock('../src/stores/connected/index')
     gateway.connect()
     await until(() => FakeWebSocket.instances.length === 1, 'the socket of the second connect')
-    expect(loadedConnectionParts()).not.toBeNull()
+    expect(actions.connected()).not.toBeNull()
   })
 })

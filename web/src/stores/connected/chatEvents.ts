@@ -1,25 +1,30 @@
 // Store `chatEvents`: what the gateway's `chat` and `agent` events do to the chat. The active session's
 // run follows its events; another session's activity is marked, and followed while the composer is idle.
-// Loads with the gateway client (stores/connectionParts); the chat store's handlers hand over to it.
+// Loads with the gateway client; src/gatewayRoutes routes the events here.
 //
 // Used by other code:
-//   useChatEventsStore(): handleGatewayEvent(frame), handleAgentEvent(payload)
+//   useChatEventsStore(): handleGatewayEvent(frame), handleAgentEvent(payload), handleCronEvent(payload)
 import { defineStore } from 'pinia'
 import * as v from 'valibot'
-import { agentEventNeedsHistorySync, agentEventSessionKey } from '../lib/chat/agentEvent'
-import { gatewayDebugLog } from '../lib/gateway/debug'
+import { agentEventNeedsHistorySync, agentEventSessionKey } from '../../lib/chat/agentEvent'
+import { gatewayDebugLog } from '../../lib/gateway/debug'
 import {
   ChatEventPayloadSchema,
   formatSchemaIssues,
   type ChatEventPayload,
   type GatewayEventFrame,
   type SchemaIssues,
-} from '../lib/gateway/frames'
-import { sessionKeysMatch } from '../lib/sessionDisplay'
-import { useBackgroundActivityStore } from './backgroundActivity'
-import { FOREIGN_SESSION_REFRESH_MIN_MS, SCHEMA_MISS_RELOAD_MIN_MS, useChatStore } from './chat'
+} from '../../lib/gateway/frames'
+import { sessionKeysMatch } from '../../lib/sessionDisplay'
+import { isRecord } from '../../lib/isRecord'
+import { useBackgroundActivityStore } from '../backgroundActivity'
+import { useChatStore } from '../chat'
 import { activeKey, useChatRunStore } from './chatRun'
+import { useSessionListStore } from './sessionList'
 import { useSessionSwitchStore } from './sessionSwitch'
+
+export const SCHEMA_MISS_RELOAD_MIN_MS = 900
+export const FOREIGN_SESSION_REFRESH_MIN_MS = 1500
 
 export const useChatEventsStore = defineStore('chatEvents', () => {
   const chat = useChatStore()
@@ -46,11 +51,10 @@ export const useChatEventsStore = defineStore('chatEvents', () => {
   /** Events of a session the user is not looking at: follow it while idle, else only refresh the list. */
   async function applyForeignSessionEvent(payload: ChatEventPayload): Promise<void> {
     const key = payload.sessionKey
-    const switcher = useSessionSwitchStore()
     if (autoSwitch?.key === key) {
       await autoSwitch.done
     } else if (composerIdle()) {
-      const done = switcher.selectSession(key)
+      const done = useSessionSwitchStore().selectSession(key)
       autoSwitch = { key, done }
       try {
         await done
@@ -61,7 +65,7 @@ export const useChatEventsStore = defineStore('chatEvents', () => {
       const now = Date.now()
       if (now - lastForeignSessionRefreshAt >= FOREIGN_SESSION_REFRESH_MIN_MS) {
         lastForeignSessionRefreshAt = now
-        await switcher.refreshSessions()
+        await useSessionListStore().refreshSessions()
       }
       return
     }
@@ -105,5 +109,10 @@ export const useChatEventsStore = defineStore('chatEvents', () => {
     run.scheduleDebouncedSilentHistoryFromGateway('agent')
   }
 
-  return { handleGatewayEvent, handleAgentEvent }
+  /** Logged only: the agent events that follow a cron run bring its history. */
+  function handleCronEvent(payload: unknown): void {
+    gatewayDebugLog('cron event', { keys: isRecord(payload) ? Object.keys(payload) : [] })
+  }
+
+  return { handleGatewayEvent, handleAgentEvent, handleCronEvent }
 })
