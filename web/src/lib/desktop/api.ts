@@ -1,9 +1,5 @@
-// Result shapes callers read, and the last two calls of the older desktop API object.
-//
-// Every other native call is a typed invokeCommand (lib/desktop/commands), in the calling area's native.ts;
-// the object below stays only until the app-wide stores that still use it move to invokeCommand too.
-import { isDesktop } from '../bridge'
-import { invokeCommand } from './commands'
+// Result shapes callers read. The calls themselves are typed invokeCommand (lib/desktop/commands), in
+// the calling area's native.ts or the store that owns them.
 
 /** The result style {ok, error, errorKey?, detail?} of many commands. */
 export interface NativeResult {
@@ -24,18 +20,3 @@ export interface GatewayLocalConfig {
 }
 
 export type EnsureGatewayResult = { ok: true; started: boolean } | { ok: false; error: string }
-
-export interface DesktopApi {
-  ensureOpenClawGateway(options: { wsUrl: string }): Promise<EnsureGatewayResult>
-  readWorkspaceIdentity(): Promise<unknown>
-}
-
-/** The object inside the application, undefined in a plain browser. */
-export function getTolvaneDesktopApi(): DesktopApi | undefined {
-  if (!isDesktop()) return undefined
-  return {
-    ensureOpenClawGateway: ({ wsUrl }) =>
-      invokeCommand('ensure_open_claw_gateway', { wsUrl }) as Promise<EnsureGatewayResult>,
-    readWorkspaceIdentity: () => invokeCommand('read_workspace_identity', {}),
-  }
-}

@@ -1,22 +1,22 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { getTolvaneDesktopApi } from '../../../src/lib/desktop/api'
-import { invokeCommand } from '../../../src/lib/desktop/commands'
+import { invokeCommand, type CommandArgs } from '../../../src/lib/desktop/commands'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 
 afterEach(removeBridge)
 
 describe('desktop calls', () => {
   it('are absent in a plain browser, where a command rejects with the missing bridge', async () => {
-    expect(getTolvaneDesktopApi()).toBeUndefined()
     await expect(invokeCommand('tolvane_kv_get', { key: 'k' })).rejects.toBe('desktop bridge not available: tolvane_kv_get')
   })
 
-  it('send only the arguments the table names, and leave members without a value out', async () => {
+  it('leave members without a value out', async () => {
     const bridge = installBridge(new FakeBridge())
-    await getTolvaneDesktopApi()?.ensureOpenClawGateway({ wsUrl: 'ws://127.0.0.1:18789', extra: 1 } as { wsUrl: string })
+    // A member read from outside the typed code may still be undefined at run time.
+    const args = { wsUrl: 'ws://127.0.0.1:18789', token: undefined, password: 'p' } as unknown as CommandArgs<'gateway_tunnel_open'>
+    await invokeCommand('gateway_tunnel_open', args)
     await invokeCommand('shell_copy_local_file_for_share', { fileUrl: 'file:///a.txt' })
     expect(bridge.calls).toEqual([
-      { key: 'ensure_open_claw_gateway', args: { wsUrl: 'ws://127.0.0.1:18789' } },
+      { key: 'gateway_tunnel_open', args: { wsUrl: 'ws://127.0.0.1:18789', password: 'p' } },
       { key: 'shell_copy_local_file_for_share', args: { fileUrl: 'file:///a.txt' } },
     ])
   })

@@ -2,7 +2,6 @@
 // JSON types; read from the typed command map generated from the native table (a native test checks
 // that the map is the table), so that the two sides cannot drift apart.
 import { afterEach, describe, expect, it } from 'vitest'
-import { getTolvaneDesktopApi, type DesktopApi } from '../../../src/lib/desktop/api'
 import { COMMAND_TABLE, type ArgKind } from '../../../src/lib/desktop/commandTable.generated'
 import { GatewayTunnelSocket } from '../../../src/lib/tunnel'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
@@ -33,21 +32,10 @@ function fits(kind: ArgKind, value: unknown): boolean {
   }
 }
 
-// The calls still made through the desktop API object; every other call is a typed invokeCommand, which
-// the compiler checks against the same generated map.
-const DESKTOP_CALLS: Record<keyof DesktopApi, (api: DesktopApi) => Promise<unknown>> = {
-  ensureOpenClawGateway: (api) => api.ensureOpenClawGateway({ wsUrl: 'ws://127.0.0.1:18789' }),
-  readWorkspaceIdentity: (api) => api.readWorkspaceIdentity(),
-}
-
 afterEach(removeBridge)
 
 async function recordedCalls(): Promise<FakeBridge['calls']> {
   const bridge = installBridge(new FakeBridge())
-  const api = getTolvaneDesktopApi() as DesktopApi
-  expect(Object.keys(DESKTOP_CALLS).sort()).toEqual(Object.keys(api).sort())
-  for (const call of Object.values(DESKTOP_CALLS)) await call(api)
-
   const socket = new GatewayTunnelSocket('ws://127.0.0.1:18789', { token: ' t ', password: '' })
   await socket.start()
   socket.send('{"type":"req"}')
@@ -77,8 +65,6 @@ describe('native command table', () => {
       }
     }
     expect(problems).toEqual([])
-    const methodCount = Object.keys(DESKTOP_CALLS).length
-    expect(new Set(calls.slice(0, methodCount).map((call) => call.key)).size).toBe(methodCount)
     expect(calls.map((call) => call.key)).toEqual(
       expect.arrayContaining(['gateway_tunnel_open', 'gateway_tunnel_send', 'gateway_tunnel_close']),
     )
