@@ -1,7 +1,8 @@
-// Every area the frame shows, one line each: a new area is its folder plus a line here. The tool sidebar
-// (settings/components/ToolSidebarHost.vue) mounts the SIDEBAR panels; the settings dialog
-// (settings/SettingsPanel.vue) lists the SETTINGS_TABS in its side bar. Panels load on first use, so no
-// area but `models` (the session bar's picker) is in the first screen's code.
+// Every area the frame shows, one line each: a new area is its folder plus a line here or in sidebar.ts.
+// The settings dialog (settings/SettingsPanel.vue) lists the SETTINGS_TABS in its side bar; the tool
+// sidebar's panels are in sidebar.ts, apart, because the settings dialog is one of them and reads this
+// list. Panels load on first use, so no area but `models` (the session bar's picker) is in the first
+// screen's code.
 import { defineAsyncComponent, type Component } from 'vue'
 
 export interface FeatureEntry {
@@ -28,11 +29,6 @@ export interface SettingsTab extends FeatureEntry {
   /** Marked with a dot: where a new user starts. */
   recommended?: true
 }
-
-/** Panels the tool sidebar mounts; each shows itself while its own store says so. */
-export const SIDEBAR: readonly FeatureEntry[] = [
-  { id: 'settings', labelKey: 'settings.title', icon: 'gear', load: () => import('./settings/SettingsPanel.vue') },
-]
 
 const models = () => import('./models/ModelsPanel.vue')
 

@@ -4,7 +4,8 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { join, relative } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { SETTINGS_TABS, settingsTabOf, SIDEBAR } from '@/features/registry'
+import { SETTINGS_TABS, settingsTabOf } from '@/features/registry'
+import { SIDEBAR } from '@/features/sidebar'
 import { i18n } from '@/i18n'
 import { TEXT } from '@/i18n/textAliases'
 

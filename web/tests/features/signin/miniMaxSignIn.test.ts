@@ -51,7 +51,7 @@ describe('MiniMax sign-in', () => {
   it('shows the code from the progress events, then hides the wizard 1.2 s after success', async () => {
     vi.useFakeTimers()
     const t = await onModelScreen(WITH_MODEL)
-    const started = t.signIn.start('minimax-portal-cn')
+    const started = t.signIn.start('minimax-portal-cn', t.wizard.signInHost)
     await flushPromises()
     expect(t.desktop.bridge.calls.find((c) => c.key === 'run_minimax_oauth')?.args).toEqual({ region: 'cn' })
     t.desktop.bridge.emit(OAUTH_PROGRESS_EVENT, { provider: 'minimax-portal', step: 'requesting_code' })
@@ -85,7 +85,7 @@ describe('MiniMax sign-in', () => {
   it('stays on the model screen when the sign-in left no primary model', async () => {
     vi.useFakeTimers()
     const t = await onModelScreen(NO_MODEL)
-    const started = t.signIn.start('minimax-portal')
+    const started = t.signIn.start('minimax-portal', t.wizard.signInHost)
     await flushPromises()
     t.finish({ ok: true })
     await started
@@ -101,12 +101,12 @@ describe('MiniMax sign-in', () => {
     ['a rejected call', (t: Awaited<ReturnType<typeof onModelScreen>>) => t.held.fail('network down'), 'network down'],
   ])('%s keeps the cards disabled until retry', async (_name, fail, error) => {
     const t = await onModelScreen(NO_MODEL)
-    const started = t.signIn.start('minimax-portal')
+    const started = t.signIn.start('minimax-portal', t.wizard.signInHost)
     await flushPromises()
     fail(t)
     await started
     expect(t.signIn).toMatchObject({ state: 'failed', error })
-    await t.signIn.start('minimax-portal')
+    await t.signIn.start('minimax-portal', t.wizard.signInHost)
     expect(t.desktop.bridge.calls.filter((c) => c.key === 'run_minimax_oauth')).toHaveLength(1)
     t.signIn.retry()
     expect(t.signIn).toMatchObject({ state: 'idle', error: null, progressLog: '', userCode: '' })
@@ -114,7 +114,7 @@ describe('MiniMax sign-in', () => {
 
   it('refuses a provider it does not know', async () => {
     const t = await onModelScreen(NO_MODEL)
-    await t.signIn.start('openai-codex')
+    await t.signIn.start('openai-codex', t.wizard.signInHost)
     expect(t.signIn).toMatchObject({ state: 'failed', error: 'Unsupported OAuth provider: openai-codex' })
     expect(t.desktop.bridge.keys()).not.toContain('run_minimax_oauth')
   })

@@ -3,10 +3,11 @@
 //
 // Used by other code:
 //   useFirstRunWizardStore(): screen, visible, checking, statusError, modelError, facts, channelsPassed;
-//     runSetupCheck(), passChannels(), chooseApiKey(), deferModel(confirm), hide()
+//     runSetupCheck(), passChannels(), chooseApiKey(), deferModel(confirm), hide(), signInHost
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { readModelConfig } from '@/features/models'
+import type { SignInHost } from '@/features/signin'
 import { isDesktop } from '@/lib/bridge'
 import { nativeErrorText } from '@/lib/desktop/errors'
 import {
@@ -186,6 +187,14 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
     scheduleGatewayConnect(gateway)
   }
 
+  /** The model screen's sign-in reports its errors here and runs the check again once it succeeded. */
+  const signInHost: SignInHost = {
+    report: (error) => {
+      modelError.value = error
+    },
+    recheck: () => runSetupCheck(),
+  }
+
   return {
     screen,
     visible,
@@ -199,5 +208,6 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
     chooseApiKey,
     deferModel,
     hide,
+    signInHost,
   }
 })

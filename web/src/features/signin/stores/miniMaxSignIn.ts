@@ -2,11 +2,10 @@
 //
 // Used by other code:
 //   useMiniMaxSignInStore(): state, providerId, error, progressLog, userCode, verificationUri;
-//     start(providerId), retry(), copyCode(), openLoginPage()
+//     start(providerId, host), retry(), copyCode(), openLoginPage()
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { useModelPickerStore } from '@/features/models'
-import { useFirstRunWizardStore } from '@/features/setup'
 import { isDesktop, listen, type UnlistenFn } from '@/lib/bridge'
 import { openExternalLink } from '@/lib/desktop/link'
 import { textOf } from '@/lib/errors'
@@ -21,6 +20,15 @@ export const OAUTH_PROGRESS_EVENT = 'tolvane-oauth-progress'
 /** How long the success message stays before the wizard checks again and steps aside. */
 export const SIGN_IN_HIDE_DELAY_MS = 1_200
 
+/**
+ * What the screen that starts a sign-in does with its outcome: shows or clears an error of its own, and
+ * checks the set-up again once a sign-in succeeded. The starter hands it in, so this area knows no caller.
+ */
+export interface SignInHost {
+  report(error: string | null): void
+  recheck(): Promise<unknown>
+}
+
 const REGIONS: Readonly<Record<string, string>> = { 'minimax-portal': 'global', 'minimax-portal-cn': 'cn' }
 
 export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
@@ -30,6 +38,7 @@ export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
   const progressLog = ref('')
   const userCode = ref('')
   const verificationUri = ref('')
+  let host: SignInHost | null = null
 
   function clearValues(): void {
     error.value = null
@@ -54,7 +63,7 @@ export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
     }
   }
 
-  async function succeed(): Promise<void> {
+  async function succeed(starter: SignInHost): Promise<void> {
     state.value = 'success'
     const picker = useModelPickerStore()
     await picker.refresh().catch(() => {})
@@ -62,30 +71,28 @@ export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
     // Finished only if the sign-in left a primary model; the check that follows decides whether to hide.
     await syncFirstRunModelFromConfig()
     setTimeout(() => {
-      void useFirstRunWizardStore()
-        .runSetupCheck()
-        .finally(retry)
+      void starter.recheck().finally(retry)
     }, SIGN_IN_HIDE_DELAY_MS)
   }
 
-  async function start(id: string): Promise<void> {
-    const wizard = useFirstRunWizardStore()
+  async function start(id: string, starter: SignInHost): Promise<void> {
     if (!isDesktop()) {
-      wizard.modelError = uiText('settings.desktopOnly')
+      starter.report(uiText('settings.desktopOnly'))
       return
     }
     if (state.value !== 'idle') return
+    host = starter
     state.value = 'waiting'
     providerId.value = id
     clearValues()
-    wizard.modelError = null
+    starter.report(null)
     const unlisten = await subscribe()
     try {
       const region = REGIONS[id]
       if (region === undefined) throw new Error(`Unsupported OAuth provider: ${id}`)
       const answer: unknown = await runMiniMaxSignIn(region)
       if (isRecord(answer) && answer.ok === true) {
-        await succeed()
+        await succeed(starter)
       } else {
         state.value = 'failed'
         error.value = isRecord(answer) && typeof answer.error === 'string' ? answer.error : ''
@@ -116,7 +123,7 @@ export const useMiniMaxSignInStore = defineStore('miniMaxSignIn', () => {
     try {
       await openExternalLink(verificationUri.value)
     } catch (thrown) {
-      useFirstRunWizardStore().modelError = textOf(thrown)
+      host?.report(textOf(thrown))
     }
   }
 
