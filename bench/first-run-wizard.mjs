@@ -11,7 +11,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { webDir } from '../e2e/support/chat-page.mjs';
-import { median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
+import { fakeShell, median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
 
 const TARGET_MS = 150;
 
@@ -30,14 +30,13 @@ const labels = ['en', 'zh'].map(
 const options = pageBenchOptions(process.argv.slice(2));
 const { page, url, close } = await openPageBench('tolvane-bench-wizard-', options.dist);
 try {
+  await page.addInitScript(fakeShell, {
+    get_open_claw_setup_status: FRESH_HOME,
+    run_ensure_openclaw_windows_install: { ok: false, exitCode: 1, log: '' },
+    read_gateway_local_config: { url: 'ws://127.0.0.1:9' },
+  });
   await page.addInitScript(
-    ([status, wanted]) => {
-      window.tolvaneElectron = {
-        isElectron: true,
-        getOpenClawSetupStatus: async () => status,
-        runEnsureOpenclawWindowsInstall: async () => ({ ok: false, exitCode: 1, log: '' }),
-        readGatewayLocalConfig: async () => ({ url: 'ws://127.0.0.1:9' }),
-      };
+    (wanted) => {
       // Watches from the first script on: the frame after the one that first holds the dialog shows it.
       const check = () => {
         if (window.__shellMs === undefined && document.querySelector('.app-shell')) window.__shellMs = performance.now();
@@ -48,7 +47,7 @@ try {
       };
       requestAnimationFrame(check);
     },
-    [FRESH_HOME, labels],
+    labels,
   );
   const times = [];
   const afterFrame = [];

@@ -10,7 +10,7 @@
 //
 // Usage: node bench/settings-ai-tab.mjs [built-dist-folder] [--runs N] [--smoke]
 //   Without a folder the build's web UI (or a fresh build into a temporary folder) is used.
-import { median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
+import { fakeShell, median, openPageBench, pageBenchOptions } from './support/page-bench.mjs';
 
 const DETECTED = 30;
 const TARGET_MS = 100;
@@ -32,16 +32,13 @@ function snapshot() {
 const options = pageBenchOptions(process.argv.slice(2));
 const { page, url, close } = await openPageBench('tolvane-bench-ai-', options.dist);
 try {
-  await page.addInitScript((answer) => {
-    window.tolvaneElectron = {
-      isElectron: true,
-      readOpenClawAiSnapshot: async () => answer,
-      readGatewayLocalConfig: async () => ({ url: 'ws://127.0.0.1:9' }),
-      // A set-up machine with a primary model: the first-run wizard stays away.
-      getOpenClawSetupStatus: async () => ({ openclawDirExists: true, openclawConfigState: 'ok', openclawCli: { ok: true, path: '/usr/bin/openclaw' } }),
-      readOpenClawModelConfig: async () => ({ ok: true, model: { primary: 'deepseek/deepseek-chat' } }),
-    };
-  }, snapshot());
+  await page.addInitScript(fakeShell, {
+    read_open_claw_ai_snapshot: snapshot(),
+    read_gateway_local_config: { url: 'ws://127.0.0.1:9' },
+    // A set-up machine with a primary model: the first-run wizard stays away.
+    get_open_claw_setup_status: { openclawDirExists: true, openclawConfigState: 'ok', openclawCli: { ok: true, path: '/usr/bin/openclaw' } },
+    read_open_claw_model_config: { ok: true, model: { primary: 'deepseek/deepseek-chat' } },
+  });
   await page.goto(url);
   await page.waitForSelector('.model-picker button');
   const expected = 13 + 2 * DETECTED;

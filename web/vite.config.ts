@@ -2,6 +2,7 @@
 import { createHash } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { dirname, resolve as resolvePath } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig, type Plugin } from 'vite'
 import { i18nBuildFlags } from './build/frameworkFlags.ts'
@@ -83,6 +84,8 @@ export default defineConfig(({ command, mode }) => {
     // Components use the Composition API only.
     plugins: [vue({ features: { optionsAPI: false } }), cspInlineScriptHashes(), catalogueParts(built)],
     define: i18nBuildFlags(built),
+    // `@/` is `src/`, for imports that would otherwise climb several folders.
+    resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
     build: {
       // The page's policy allows fonts only from 'self', so a font must never be inlined as data:.
       assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/i.test(file) ? false : undefined),

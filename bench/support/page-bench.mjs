@@ -22,6 +22,23 @@ export function pageBenchOptions(argv) {
   return options;
 }
 
+/**
+ * For page.addInitScript(fakeShell, answers): the shell's page API (window.__TOLVANE__), answering each
+ * command named in `answers` with its value, the key-value and locale commands with nothing, and refusing
+ * every other command; it sends no events.
+ */
+export function fakeShell(answers) {
+  const quiet = new Set(['tolvane_kv_get', 'tolvane_kv_set', 'tolvane_kv_remove', 'tolvane_set_app_locale']);
+  window.__TOLVANE__ = {
+    invoke: async (key) => {
+      if (key in answers) return answers[key];
+      if (quiet.has(key)) return null;
+      throw `${key}: not offered by this benchmark`;
+    },
+    listen: async () => () => {},
+  };
+}
+
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);

@@ -5,7 +5,7 @@
 // first frame, so they are called synchronously and events keep their order.
 import type { Pinia } from 'pinia'
 import { connected, gatewayConnector } from './connected'
-import { useModelPickerStore } from './features/models/stores/modelPicker'
+import { useModelPickerStore } from './features/models'
 import {
   ANY_GATEWAY_EVENT,
   CONNECTED_EVENT,

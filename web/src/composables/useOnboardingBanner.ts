@@ -1,7 +1,6 @@
 // Whether the frame reminds the user of an unfinished set-up: evaluated at start, when the settings dialog
 // closes, when the deferred-model flag changes and when the first-run wizard reports a finished check.
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
-import { getTolvaneDesktopApi } from '../lib/desktop/api'
 import {
   isFirstRunModelComplete,
   isModelReminderDue,
@@ -10,7 +9,7 @@ import {
   refreshModelSetupDeferred,
   snoozeModelReminder,
 } from '../lib/firstRunState'
-import { evaluateOnboardingBanner } from '../lib/frameStartup'
+import { evaluateOnboardingBanner, startupNative } from '../lib/frameStartup'
 import { FIRST_RUN_RECHECK_EVENT, FIRST_RUN_STATUS_CHANGED_EVENT, sendUiEvent } from '../lib/uiEvents'
 import { useLocalSettingsStore } from '../stores/localSettings'
 
@@ -20,7 +19,7 @@ export function useOnboardingBanner(enabled: boolean) {
 
   async function refresh(): Promise<void> {
     visible.value = await evaluateOnboardingBanner({
-      api: getTolvaneDesktopApi(),
+      native: startupNative(),
       modelSetupDeferred: modelSetupDeferred.value,
       isModelReminderDue: () => isModelReminderDue(),
       isModelSetupComplete: isFirstRunModelComplete,

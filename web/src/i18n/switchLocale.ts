@@ -3,7 +3,8 @@
 //   syncLocaleAtBoot()    before mounting: <html lang> and the native locale match the catalogue
 //   loadLaterUiTexts()    after the first frame: the texts of the later screens
 //   withLaterTexts(load)  a lazy screen's loader that also waits for those texts
-import { invoke, isDesktop } from '../lib/bridge'
+import { isDesktop } from '../lib/bridge'
+import { invokeCommand } from '../lib/desktop/commands'
 import { hasUiLocaleMessages, i18n, loadUiLocaleMessages } from './index'
 import { applyDocumentLanguage, LOCALE_STORAGE_KEY, normalizeUiLocale, type UiLocale } from './locale'
 
@@ -13,10 +14,9 @@ export function currentUiLocale(): UiLocale {
 
 /** The native side uses it for the tray menu and its bilingual texts; never rejects. */
 export async function pushLocaleToNative(locale: UiLocale): Promise<void> {
-  // A preload object alone cannot take the locale: only the shell's own command call can.
   if (!isDesktop()) return
   try {
-    await invoke('tolvane_set_app_locale', { locale })
+    await invokeCommand('tolvane_set_app_locale', { locale })
   } catch {
     // The native side then keeps the language it detected by itself.
   }

@@ -29,7 +29,8 @@ function trimmedId(value: unknown): string {
   return typeof value === 'string' ? value.trim() : ''
 }
 
-function textOf(value: unknown): string | undefined {
+/** The value when it is text, else undefined (so `??` falls through to the next source). */
+function textOrUndefined(value: unknown): string | undefined {
   return typeof value === 'string' ? value : undefined
 }
 
@@ -52,7 +53,7 @@ function sessionLabelOf(source: Record<string, unknown>, payload: Record<string,
   if (typeof source.sessionLabel === 'string') return source.sessionLabel
   if (typeof source.session === 'string') return source.session
   if (source.session === null) return null
-  return textOf(payload.sessionLabel) ?? textOf(payload.session)
+  return textOrUndefined(payload.sessionLabel) ?? textOrUndefined(payload.session)
 }
 
 /**
@@ -77,10 +78,10 @@ export function parseExecApprovalRequestedPayload(payload: unknown): ExecApprova
     if (value !== undefined) request[key] = value
   }
   assign('systemRunPlan', pick(planOf))
-  assign('sessionKey', pick((from) => textOf(from.sessionKey)))
-  assign('agentId', pick((from) => textOf(from.agentId)))
-  assign('command', pick((from) => textOf(from.command)))
-  assign('commandPreview', pick((from) => textOf(from.commandPreview)))
+  assign('sessionKey', pick((from) => textOrUndefined(from.sessionKey)))
+  assign('agentId', pick((from) => textOrUndefined(from.agentId)))
+  assign('command', pick((from) => textOrUndefined(from.command)))
+  assign('commandPreview', pick((from) => textOrUndefined(from.commandPreview)))
   assign('sessionLabel', sessionLabelOf(source, payload))
   for (const key of ['host', 'resolvedPath', 'security', 'ask'] as const) {
     assign(key, pick((from) => textOrNull(from[key])))

@@ -3,11 +3,11 @@
 //
 // Exports:
 //   isDesktop()                    the shell marker (window.__TOLVANE__) is present
-//   invoke(key, args)              window operations and commands; rejects with an Error (message = native text)
-//   callCommand(name, args)        a command, answer handed back unchanged: rejects with the native text itself
+//   invoke(key, args)              the shell's window operations; rejects with an Error (message = native text)
+//   callCommand(name, args)        under invokeCommand (lib/desktop/commands), the one way code calls a command:
+//                                  answer handed back unchanged, rejects with the native text itself
 //   listen(event, handler)         native events; resolves once the shell registered the listener
-//   errorText(error)               the text of whatever a call rejected with (lib/errors textOf)
-// The desktop API object, the link opener and the native error texts live in lib/desktop/.
+// The typed command call, the link opener and the native error texts live in lib/desktop/.
 
 import { textOf } from './errors'
 
@@ -35,9 +35,6 @@ function pageApi(): TolvanePageApi | undefined {
 export function isDesktop(): boolean {
   return pageApi() !== undefined
 }
-
-/** The text of whatever a failed call rejected with; the same as textOf, under the name callers know. */
-export const errorText = textOf
 
 /**
  * Calls a command or built-in operation of the shell.

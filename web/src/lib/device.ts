@@ -6,7 +6,7 @@
 //   signDevicePayload(privateKey, text)
 // In a browser the private key sits in local storage as it is; inside the application the native store
 // keeps it protected at rest.
-import { getTolvaneDesktopApi, isTolvaneElectron } from './desktop/api'
+import { isDesktop } from './bridge'
 import { base64UrlDecode, base64UrlEncode } from './base64Url'
 import { publicKeyOf, signWith } from './ed25519'
 import { readPersistedKeyAsync, writePersistedKeyAsync } from './kv'
@@ -32,11 +32,9 @@ async function sha256Hex(bytes: Uint8Array): Promise<string> {
   return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')
 }
 
-/** Native store when the desktop API can both read and write; otherwise a usable local storage. */
+/** The native store inside the application; otherwise a usable local storage. */
 function useNativeStore(): boolean {
-  if (!isTolvaneElectron()) return false
-  const api = getTolvaneDesktopApi()
-  return typeof api?.tolvaneKvGet === 'function' && typeof api.tolvaneKvSet === 'function'
+  return isDesktop()
 }
 
 function usableLocalStorage(): Storage | null {

@@ -2,7 +2,8 @@
 // Shared by the first-run wizard, the provider screens, the settings dialog and the frame's banners.
 // Reads come from the preloaded persisted store; writes go out without waiting; failures read as unset.
 import { ref } from 'vue'
-import { getTolvaneDesktopApi } from './desktop/api'
+import { isDesktop } from './bridge'
+import { invokeCommand } from './desktop/commands'
 import { readPersistedKey, writePersistedKey } from './kv'
 import { sleep as defaultSleep } from './sleep'
 
@@ -80,10 +81,9 @@ export function hasPrimaryModel(answer: unknown): boolean {
 
 export async function syncFirstRunModelFromConfig(): Promise<void> {
   setModelSetupDeferred(false)
-  const api = getTolvaneDesktopApi()
-  if (typeof api?.readOpenClawModelConfig !== 'function') return
+  if (!isDesktop()) return
   try {
-    if (hasPrimaryModel(await api.readOpenClawModelConfig())) markFirstRunModelComplete()
+    if (hasPrimaryModel(await invokeCommand('read_open_claw_model_config', {}))) markFirstRunModelComplete()
   } catch {
     // The step simply stays unfinished.
   }
@@ -96,16 +96,15 @@ export function completeFirstRunModelSetup(): void {
 
 /**
  * Restarts the gateway so it reloads its settings, then drops the page's connection and lets the gateway
- * settle. False when the command is missing, fails or answers anything but ok; never rejects.
+ * settle. False outside the application, when the command fails or answers anything but ok; never rejects.
  */
 export async function restartGatewayAndDisconnect(
   gateway: { disconnect(): void },
   sleep: (ms: number) => Promise<void> = defaultSleep,
 ): Promise<boolean> {
-  const api = getTolvaneDesktopApi()
-  if (typeof api?.restartOpenClawGateway !== 'function') return false
+  if (!isDesktop()) return false
   try {
-    const answer: unknown = await api.restartOpenClawGateway()
+    const answer: unknown = await invokeCommand('restart_open_claw_gateway', {})
     if (typeof answer !== 'object' || answer === null || (answer as { ok?: unknown }).ok !== true) return false
     gateway.disconnect()
     await sleep(GATEWAY_RESTART_SETTLE_MS)

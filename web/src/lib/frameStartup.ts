@@ -1,6 +1,7 @@
 // Decisions the frame takes when it starts: whether and when to open the gateway connection, and
 // whether to remind the user that the first-run set-up is unfinished.
-import type { DesktopPreload } from './desktop/api'
+import { isDesktop } from './bridge'
+import { invokeCommand } from './desktop/commands'
 import { hasPrimaryModel } from './firstRunState'
 import { isRecord } from './isRecord'
 
@@ -24,8 +25,23 @@ function gatewayInstalled(status: SetupStatus): boolean {
   return status.openclawDirExists === true && status.openclawConfigState !== 'missing' && !toolMissing
 }
 
+/** The two native reads the start-up decisions take; undefined in a plain browser. */
+export interface StartupNative {
+  setupStatus(): Promise<unknown>
+  modelConfig(): Promise<unknown>
+}
+
+/** The application's reads, or undefined outside it. */
+export function startupNative(): StartupNative | undefined {
+  if (!isDesktop()) return undefined
+  return {
+    setupStatus: () => invokeCommand('get_open_claw_setup_status', {}),
+    modelConfig: () => invokeCommand('read_open_claw_model_config', {}),
+  }
+}
+
 export interface StartupConnectDeps {
-  api: DesktopPreload | undefined
+  native: StartupNative | undefined
   connect(): unknown
   scheduleConnect(): void
   restartGatewayAndDisconnect(): Promise<boolean>
@@ -34,19 +50,15 @@ export interface StartupConnectDeps {
 }
 
 export async function runStartupConnect(deps: StartupConnectDeps): Promise<void> {
-  const { api } = deps
-  if (!api) {
+  const { native } = deps
+  if (!native) {
     await deps.sleep(BROWSER_CONNECT_DELAY_MS)
     deps.connect()
     return
   }
-  if (typeof api.getOpenClawSetupStatus !== 'function') {
-    deps.scheduleConnect()
-    return
-  }
   let status: SetupStatus
   try {
-    status = asSetupStatus(await api.getOpenClawSetupStatus())
+    status = asSetupStatus(await native.setupStatus())
   } catch {
     deps.scheduleConnect()
     return
@@ -58,7 +70,7 @@ export async function runStartupConnect(deps: StartupConnectDeps): Promise<void>
 }
 
 export interface OnboardingBannerDeps {
-  api: DesktopPreload | undefined
+  native: StartupNative | undefined
   modelSetupDeferred: boolean
   isModelReminderDue(): boolean
   isModelSetupComplete(): boolean
@@ -67,27 +79,24 @@ export interface OnboardingBannerDeps {
 
 /** Whether the first-run-incomplete banner shows; never rejects. */
 export async function evaluateOnboardingBanner(deps: OnboardingBannerDeps): Promise<boolean> {
-  const { api } = deps
-  if (!api || deps.modelSetupDeferred || !deps.isModelReminderDue()) return false
-  if (typeof api.getOpenClawSetupStatus !== 'function') return !deps.isModelSetupComplete()
+  const { native } = deps
+  if (!native || deps.modelSetupDeferred || !deps.isModelReminderDue()) return false
   let status: SetupStatus
   try {
-    status = asSetupStatus(await api.getOpenClawSetupStatus())
+    status = asSetupStatus(await native.setupStatus())
   } catch {
     return !deps.isModelSetupComplete()
   }
   // A missing installation is the wizard's to handle, not a reminder's.
   if (!gatewayInstalled(status)) return false
   if (deps.isModelSetupComplete()) return false
-  if (typeof api.readOpenClawModelConfig === 'function') {
-    try {
-      if (hasPrimaryModel(await api.readOpenClawModelConfig())) {
-        deps.markModelSetupComplete()
-        return false
-      }
-    } catch {
-      // Unknown is treated as unfinished.
+  try {
+    if (hasPrimaryModel(await native.modelConfig())) {
+      deps.markModelSetupComplete()
+      return false
     }
+  } catch {
+    // Unknown is treated as unfinished.
   }
   return true
 }

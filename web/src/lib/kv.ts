@@ -6,7 +6,8 @@
 //   preloadPersistedKv()                     never rejects
 //   readPersistedKey(key) / writePersistedKey(key, value | null)
 //   readPersistedKeyAsync(key) / writePersistedKeyAsync(key, value)   the latter reports native refusals
-import { getTolvaneDesktopApi, isTolvaneElectron, type DesktopPreload } from './desktop/api'
+import { isDesktop } from './bridge'
+import { invokeCommand } from './desktop/commands'
 
 /** The keys the native store admits from the web UI, in preload order. */
 export const PERSISTED_KV_KEYS = [
@@ -26,12 +27,9 @@ export const PERSISTED_KV_KEYS = [
 const memory = new Map<string, string | null>()
 let preloaded = false
 
-/** The desktop API when it offers the named method; looked up anew on every call. */
-function desktopWith(method: keyof DesktopPreload): DesktopPreload | undefined {
-  if (!isTolvaneElectron()) return undefined
-  const api = getTolvaneDesktopApi()
-  return api && typeof api[method] === 'function' ? api : undefined
-}
+const nativeGet = (key: string) => invokeCommand('tolvane_kv_get', { key })
+const nativeSet = (key: string, value: string) => invokeCommand('tolvane_kv_set', { key, value })
+const nativeRemove = (key: string) => invokeCommand('tolvane_kv_remove', { key })
 
 function localRead(key: string): string | null {
   try {
@@ -55,11 +53,10 @@ function textOrNull(value: unknown): string | null {
 }
 
 export async function preloadPersistedKv(): Promise<void> {
-  const api = desktopWith('tolvaneKvGet')
-  if (api?.tolvaneKvGet) {
+  if (isDesktop()) {
     for (const key of PERSISTED_KV_KEYS) {
       try {
-        memory.set(key, textOrNull(await api.tolvaneKvGet(key)))
+        memory.set(key, textOrNull(await nativeGet(key)))
       } catch {
         memory.set(key, null)
       }
@@ -69,18 +66,16 @@ export async function preloadPersistedKv(): Promise<void> {
 }
 
 export function readPersistedKey(key: string): string | null {
-  if (desktopWith('tolvaneKvGet') && preloaded) return memory.get(key) ?? null
+  if (isDesktop() && preloaded) return memory.get(key) ?? null
   return localRead(key)
 }
 
 export function writePersistedKey(key: string, value: string | null): void {
-  const api = desktopWith('tolvaneKvSet')
-  if (api) {
-    if (!api.tolvaneKvSet || !api.tolvaneKvRemove) return
+  if (isDesktop()) {
     memory.set(key, value)
     // Nobody waits for a background write: a refusal only reaches the console, and the memory keeps the
     // new value for the rest of this page.
-    const written = value === null ? api.tolvaneKvRemove(key) : api.tolvaneKvSet(key, value)
+    const written = value === null ? nativeRemove(key) : nativeSet(key, value)
     written.catch((error: unknown) => console.error('[tolvane] persisted write failed:', key, error))
     return
   }
@@ -88,10 +83,9 @@ export function writePersistedKey(key: string, value: string | null): void {
 }
 
 export async function readPersistedKeyAsync(key: string): Promise<string | null> {
-  const api = desktopWith('tolvaneKvGet')
-  if (!api?.tolvaneKvGet) return localRead(key)
+  if (!isDesktop()) return localRead(key)
   try {
-    const value = textOrNull(await api.tolvaneKvGet(key))
+    const value = textOrNull(await nativeGet(key))
     if (preloaded) memory.set(key, value)
     return value
   } catch {
@@ -100,11 +94,10 @@ export async function readPersistedKeyAsync(key: string): Promise<string | null>
 }
 
 export async function writePersistedKeyAsync(key: string, value: string): Promise<void> {
-  const api = desktopWith('tolvaneKvSet')
-  if (!api?.tolvaneKvSet) {
+  if (!isDesktop()) {
     localWrite(key, value)
     return
   }
-  await api.tolvaneKvSet(key, value)
+  await nativeSet(key, value)
   if (preloaded) memory.set(key, value)
 }

@@ -1,8 +1,10 @@
 // A WebSocket look-alike over the native gateway tunnel (commands gateway_tunnel_open/_send/_close and the
 // native event `tolvane-gateway-tunnel`), so the gateway client drives it like a browser WebSocket.
 // Only for pages inside the application (the shell marker is present).
-import { callCommand, errorText, listen, type UnlistenFn } from './bridge'
+import { listen, type UnlistenFn } from './bridge'
 import { invokeCommand } from './desktop/commands'
+import { textOf } from './errors'
+import { trimmedOrNull } from './text'
 
 export const TUNNEL_EVENT = 'tolvane-gateway-tunnel'
 
@@ -46,11 +48,6 @@ export type TunnelPayload =
   | { kind: 'text'; data: string }
   | { kind: 'close'; code?: unknown; reason?: unknown }
   | { kind?: unknown }
-
-function trimmedOrNull(value: string | null | undefined): string | null {
-  const text = typeof value === 'string' ? value.trim() : ''
-  return text === '' ? null : text
-}
 
 export class GatewayTunnelSocket {
   static readonly CONNECTING = 0
@@ -99,7 +96,7 @@ export class GatewayTunnelSocket {
         return
       }
       this.unlisten = unlisten
-      await callCommand('gateway_tunnel_open', {
+      await invokeCommand('gateway_tunnel_open', {
         wsUrl: this.url,
         token: trimmedOrNull(this.credentials.token),
         password: trimmedOrNull(this.credentials.password),
@@ -110,7 +107,7 @@ export class GatewayTunnelSocket {
       this.readyState = this.CLOSED
       console.error('[tolvane] gateway tunnel connect failed', error)
       this.emit('error', { type: 'error' })
-      this.emit('close', { type: 'close', code: 1006, reason: errorText(error) })
+      this.emit('close', { type: 'close', code: 1006, reason: textOf(error) })
       return
     }
     if (this.readyState === this.CLOSED || this.disposed) return
@@ -169,7 +166,7 @@ export class GatewayTunnelSocket {
     this.readyState = this.CLOSED
     this.disposeTunnel()
     this.emit('error', { type: 'error' })
-    this.emit('close', { type: 'close', code: 1006, reason: errorText(error) })
+    this.emit('close', { type: 'close', code: 1006, reason: textOf(error) })
   }
 
   private onTunnelEvent(payload: unknown): void {
@@ -204,7 +201,7 @@ export class GatewayTunnelSocket {
     this.disposed = true
     this.pendingInbound = []
     this.removeTunnelListener()
-    callCommand('gateway_tunnel_close').catch(() => {})
+    invokeCommand('gateway_tunnel_close', {}).catch(() => {})
   }
 
   private emit(type: TunnelSocketEventType, event: TunnelSocketEvent): void {

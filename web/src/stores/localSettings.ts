@@ -11,7 +11,8 @@ import { setUiLocale } from '../i18n/switchLocale'
 import { restartGatewayAndDisconnect } from '../lib/firstRunState'
 import { scheduleGatewayConnect, useGatewayStore } from './gateway'
 
-export type LocalSettingsTab = 'gateway' | 'ai' | 'model' | 'providers'
+/** A view of a settings tab listed in features/registry.ts ('gateway', 'ai', 'providers', 'model', ...). */
+export type LocalSettingsTab = string
 
 export const useLocalSettingsStore = defineStore('localSettings', () => {
   const visible = ref(false)

@@ -7,7 +7,8 @@
 //   useWorkspaceIdentity(): aiName, userName, loadIdentity(), roleLabel(role)
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { getTolvaneDesktopApi } from '../lib/desktop/api'
+import { isDesktop } from '../lib/bridge'
+import { invokeCommand } from '../lib/desktop/commands'
 import { usePreviewStore } from './preview'
 
 function clamp(value: number, low: number, high: number): number {
@@ -70,10 +71,9 @@ function nameOf(value: unknown): string | null {
 async function loadIdentity(): Promise<void> {
   if (identityRequested) return
   identityRequested = true
-  const api = getTolvaneDesktopApi()
-  if (typeof api?.readWorkspaceIdentity !== 'function') return
+  if (!isDesktop()) return
   try {
-    const answer: unknown = await api.readWorkspaceIdentity()
+    const answer: unknown = await invokeCommand('read_workspace_identity', {})
     if (typeof answer === 'object' && answer !== null && (answer as { ok?: unknown }).ok === true) {
       aiName.value = nameOf((answer as { aiName?: unknown }).aiName)
       userName.value = nameOf((answer as { userName?: unknown }).userName)

@@ -2,7 +2,8 @@
 // by the native side, text fetched by address, the embedded image's save dialog and the LibreOffice
 // actions. Its module is loaded together with the later catalogue part, so every text it writes exists.
 //   createPreviewLoading(state) -> the store's asynchronous actions over the store's own state
-import { getTolvaneDesktopApi, isTolvaneElectron, type NativeResult } from '../lib/desktop/api'
+import { isDesktop } from '../lib/bridge'
+import { invokeCommand } from '../lib/desktop/commands'
 import { nativeErrorText, nativeResultErrorText } from '../lib/desktop/errors'
 import { textOf } from '../lib/errors'
 import { isRecord } from '../lib/isRecord'
@@ -22,11 +23,10 @@ export function createPreviewLoading(state: PreviewState) {
   const { previewTextBody, previewTextError, previewTextLoading } = state
 
   async function readLocal(url: string): Promise<Record<string, unknown>> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.openLocalPreview !== 'function') throw new LocalPreviewFailure(uiText('preview.desktopApiUnavailable'))
-    let answer: NativeResult
+    if (!isDesktop()) throw new LocalPreviewFailure(uiText('preview.desktopApiUnavailable'))
+    let answer: unknown
     try {
-      answer = await api.openLocalPreview(url)
+      answer = await invokeCommand('preview_open_local', { fileUrl: url })
     } catch (thrown) {
       throw new LocalPreviewFailure(nativeErrorText(thrown))
     }
@@ -103,7 +103,7 @@ export function createPreviewLoading(state: PreviewState) {
     const run = state.begin()
     state.chatMessagePreview.value = null
     state.savableEmbeddedImage.value = null
-    if (isTolvaneElectron() && /^file:/i.test(url)) {
+    if (isDesktop() && /^file:/i.test(url)) {
       await openLocal(url, name, run)
       return
     }
@@ -120,11 +120,12 @@ export function createPreviewLoading(state: PreviewState) {
   async function saveEmbeddedImageAs(): Promise<SaveImageResult> {
     const image = state.savableEmbeddedImage.value
     if (!image) return { ok: false, error: uiText('preview.noEmbeddedImageToSave') }
-    const api = getTolvaneDesktopApi()
-    if (api) {
-      if (typeof api.saveBase64FileAs !== 'function') return { ok: false, error: uiText('preview.saveAsFailed') }
+    if (isDesktop()) {
       try {
-        const answer = await api.saveBase64FileAs(image.base64Payload, image.defaultFileName)
+        const answer = await invokeCommand('dialog_save_base64_file', {
+          base64Data: image.base64Payload,
+          defaultFileName: image.defaultFileName,
+        })
         if (isRecord(answer) && answer.ok === true) return { ok: true, saved: Boolean(answer.saved) }
         return { ok: false, error: nativeResultErrorText(answer) || uiText('preview.saveAsFailed') }
       } catch (thrown) {
@@ -143,10 +144,9 @@ export function createPreviewLoading(state: PreviewState) {
 
   async function openPendingLocalInSystemApp(): Promise<void> {
     const url = pendingLocalFileUrl.value
-    const api = getTolvaneDesktopApi()
-    if (!url || typeof api?.openFileUrlInSystem !== 'function') return
+    if (!url || !isDesktop()) return
     try {
-      const answer = await api.openFileUrlInSystem(url)
+      const answer = await invokeCommand('shell_open_file_url', { fileUrl: url })
       if (!isRecord(answer) || answer.ok !== true) {
         localError.value = nativeResultErrorText(answer) || uiText('preview.openSystemFailed')
       }
@@ -156,25 +156,20 @@ export function createPreviewLoading(state: PreviewState) {
   }
 
   async function openLibreOfficeDownloadPage(): Promise<void> {
-    await getTolvaneDesktopApi()
-      ?.openLibreOfficeDownloadPage?.()
-      .catch(() => null)
+    if (isDesktop()) await invokeCommand('preview_open_libre_office_download_page', {}).catch(() => null)
   }
 
   async function showLibreOfficeInstallDialog(): Promise<void> {
-    await getTolvaneDesktopApi()
-      ?.showLibreOfficeInstallDialog?.()
-      .catch(() => null)
+    if (isDesktop()) await invokeCommand('preview_show_libre_office_install_dialog', {}).catch(() => null)
   }
 
   async function retryPendingLocalPreview(): Promise<void> {
     const url = pendingLocalFileUrl.value
     const label = pendingLocalLabel.value
-    const api = getTolvaneDesktopApi()
-    if (!url || typeof api?.getLibreOfficeStatus !== 'function') return
+    if (!url || !isDesktop()) return
     let available: boolean
     try {
-      const status = await api.getLibreOfficeStatus()
+      const status = await invokeCommand('preview_libre_office_status', {})
       available = isRecord(status) && status.available !== false
     } catch (thrown) {
       localError.value = nativeErrorText(thrown)
@@ -189,11 +184,10 @@ export function createPreviewLoading(state: PreviewState) {
 
   /** The native open dialog; the chosen file is previewed, a cancelled dialog changes nothing. */
   async function pickLocalFile(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.pickLocalFile !== 'function') return
+    if (!isDesktop()) return
     let chosen: unknown
     try {
-      chosen = await api.pickLocalFile()
+      chosen = await invokeCommand('dialog_open_file', {})
     } catch (thrown) {
       localError.value = nativeErrorText(thrown)
       return

@@ -30,6 +30,18 @@ function layerOf(file: string): 'lib' | 'state' | 'connected' | 'top' | 'other' 
   return 'other'
 }
 
+/** The area (features/<area>/) a file belongs to, or null. */
+function areaOf(file: string): string | null {
+  return /^features\/([^/]+)\//.exec(file)?.[1] ?? null
+}
+
+/** Whether an import from one area goes past another area's public face, its index.ts. */
+function bypassesIndex(from: string, to: string): boolean {
+  const source = areaOf(from)
+  const target = areaOf(to)
+  return source !== null && target !== null && source !== target && to !== `features/${target}/index.ts`
+}
+
 /** Whether an import from `from` to `to` points up (or, for lib/, anywhere outside lib/). */
 function pointsUp(from: string, to: string): boolean {
   const source = layerOf(from)
@@ -75,10 +87,13 @@ function importsOf(script: string): Array<{ specifier: string; kind: EdgeKind }>
   return found
 }
 
-/** The source file a relative specifier names, or null for packages, assets and other files. */
+/** The source file a relative or `@/` specifier names, or null for packages, assets and other files. */
 function resolveSpecifier(from: string, specifier: string, files: ReadonlySet<string>): string | null {
-  if (!specifier.startsWith('.')) return null
-  const base = posix.normalize(posix.join(posix.dirname(from), specifier.replace(/\?.*$/, '')))
+  const path = specifier.replace(/\?.*$/, '')
+  let base: string
+  if (path.startsWith('@/')) base = posix.normalize(path.slice(2))
+  else if (path.startsWith('.')) base = posix.normalize(posix.join(posix.dirname(from), path))
+  else return null
   for (const candidate of [base, `${base}.ts`, `${base}/index.ts`]) if (files.has(candidate)) return candidate
   return null
 }
@@ -155,6 +170,7 @@ function wrongArrows(sources: ReadonlyMap<string, string>, entry = 'main.ts'): s
   const edges = importGraph(sources)
   const found = cycles(edges)
   for (const edge of edges) if (pointsUp(edge.from, edge.to)) found.push(`upward: ${describeEdge(edge)}`)
+  for (const edge of edges) if (bypassesIndex(edge.from, edge.to)) found.push(`past the index: ${describeEdge(edge)}`)
   const chunk = firstChunk(edges, entry)
   for (const [file, via] of chunk) {
     if (via === null || layerOf(file) !== 'connected' || layerOf(via.from) === 'connected') continue
@@ -181,7 +197,7 @@ function readSources(root: string): Map<string, string> {
 }
 
 describe('the import graph of src/', () => {
-  it('has no cycle, no upward import, and keeps the connected code out of the first chunk', () => {
+  it('has no cycle, no upward import, no reach past an area index, and keeps the connected code out of the first chunk', () => {
     const sources = readSources(SRC)
     expect(sources.has('main.ts') && sources.has('stores/connected/index.ts')).toBe(true)
     expect(wrongArrows(sources)).toEqual([])
@@ -200,6 +216,11 @@ describe('the import graph of src/', () => {
       ['stores/connected/events.ts', "import { load } from '../../connected'"],
       ['lib/lines.ts', "export type L = typeof import('../stores/session')"],
       ['components/Bar.vue', "<script setup lang=\"ts\">\nimport { load } from '../connected'\n</script>"],
+      // Areas meet only at an index.ts; the `@/` alias counts like a relative path.
+      ['features/models/index.ts', "export { pick } from './lib/pick'"],
+      ['features/models/lib/pick.ts', 'export const pick = 1'],
+      ['features/signin/index.ts', "import { pick } from '@/features/models'\nimport { run } from '@/features/setup/run'"],
+      ['features/setup/run.ts', "import { pick } from '../models/lib/pick'\nexport const run = () => import('@/features/signin')"],
     ])
     expect(wrongArrows(sources).sort()).toEqual(
       [
@@ -209,6 +230,9 @@ describe('the import graph of src/', () => {
         "upward: stores/connected/events.ts → '../../connected' (value)",
         "upward: lib/lines.ts → '../stores/session' (type)",
         "first chunk: stores/chat.ts → './connected/chatRun' (value), reached by main.ts → stores/chat.ts",
+        "past the index: features/signin/index.ts → '@/features/setup/run' (value)",
+        "past the index: features/setup/run.ts → '../models/lib/pick' (value)",
+        "cycle: features/signin/index.ts → '@/features/setup/run' (value), features/setup/run.ts → '@/features/signin' (dynamic)",
       ].sort(),
     )
   })

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { callCommand, errorText, invoke, isDesktop, listen } from '../../src/lib/bridge'
+import { callCommand, invoke, isDesktop, listen } from '../../src/lib/bridge'
+import { textOf } from '../../src/lib/errors'
 import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 
 afterEach(removeBridge)
@@ -34,7 +35,7 @@ describe('bridge in the desktop app', () => {
     )
     const failure = await invoke('foo').catch((error: unknown) => error)
     expect(failure).toBeInstanceOf(Error)
-    expect(errorText(failure)).toBe(message)
+    expect(textOf(failure)).toBe(message)
   })
 
   it('callCommand hands the rejection back as the shell gave it and drops members without a value', async () => {

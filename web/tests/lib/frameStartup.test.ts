@@ -1,23 +1,24 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { DesktopPreload } from '../../src/lib/desktop/api'
 import {
   BROWSER_CONNECT_DELAY_MS,
   evaluateOnboardingBanner,
   runStartupConnect,
   type OnboardingBannerDeps,
   type StartupConnectDeps,
+  type StartupNative,
 } from '../../src/lib/frameStartup'
 
 const installed = { openclawDirExists: true, openclawConfigState: 'ok', controlUiAllowedOriginsMerged: false }
 
-function api(members: Partial<Record<keyof DesktopPreload, unknown>>): DesktopPreload {
-  return { isElectron: true, ...members } as DesktopPreload
+/** The application's reads; the model configuration names no primary model unless given. */
+function native(setupStatus: () => Promise<unknown>, modelConfig: () => Promise<unknown> = async () => null): StartupNative {
+  return { setupStatus, modelConfig }
 }
 
 function startup(overrides: Partial<StartupConnectDeps>) {
   const steps: string[] = []
   const deps: StartupConnectDeps = {
-    api: undefined,
+    native: undefined,
     connect: () => steps.push('connect'),
     scheduleConnect: () => steps.push('schedule'),
     restartGatewayAndDisconnect: async () => {
@@ -39,43 +40,42 @@ describe('runStartupConnect', () => {
   })
 
   it.each([
-    ['no set-up status command', api({}), ['schedule']],
-    ['the status call fails', api({ getOpenClawSetupStatus: () => Promise.reject('boom') }), ['schedule']],
-    ['installed and set up', api({ getOpenClawSetupStatus: async () => installed }), ['schedule']],
+    ['the status call fails', native(() => Promise.reject('boom')), ['schedule']],
+    ['installed and set up', native(async () => installed), ['schedule']],
     [
       'origins just merged',
-      api({ getOpenClawSetupStatus: async () => ({ ...installed, controlUiAllowedOriginsMerged: true }) }),
+      native(async () => ({ ...installed, controlUiAllowedOriginsMerged: true })),
       ['restart', 'schedule'],
     ],
     [
       'not installed: the wizard connects later',
-      api({ getOpenClawSetupStatus: async () => ({ openclawDirExists: false, openclawConfigState: 'missing' }) }),
+      native(async () => ({ openclawDirExists: false, openclawConfigState: 'missing' })),
       [],
     ],
     [
       'configuration missing',
-      api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawConfigState: 'missing' }) }),
+      native(async () => ({ ...installed, openclawConfigState: 'missing' })),
       [],
     ],
     [
       'a home without the command-line tool',
-      api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawCli: { ok: false, error: 'not found' } }) }),
+      native(async () => ({ ...installed, openclawCli: { ok: false, error: 'not found' } })),
       [],
     ],
     [
       'the tool found',
-      api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawCli: { ok: true, path: '/x/openclaw' } }) }),
+      native(async () => ({ ...installed, openclawCli: { ok: true, path: '/x/openclaw' } })),
       ['schedule'],
     ],
-  ])('desktop, %s', async (_name, desktopApi, expected) => {
-    const { deps, steps } = startup({ api: desktopApi })
+  ])('desktop, %s', async (_name, desktopNative, expected) => {
+    const { deps, steps } = startup({ native: desktopNative })
     await runStartupConnect(deps)
     expect(steps).toEqual(expected)
   })
 
   it('leaves the connection to the wizard while the model step is unfinished', async () => {
     const { deps, steps } = startup({
-      api: api({ getOpenClawSetupStatus: async () => installed }),
+      native: native(async () => installed),
       isModelSetupComplete: () => false,
     })
     await runStartupConnect(deps)
@@ -86,7 +86,7 @@ describe('runStartupConnect', () => {
 function banner(overrides: Partial<OnboardingBannerDeps>) {
   const markModelSetupComplete = vi.fn()
   const deps: OnboardingBannerDeps = {
-    api: api({ getOpenClawSetupStatus: async () => installed }),
+    native: native(async () => installed),
     modelSetupDeferred: false,
     isModelReminderDue: () => true,
     isModelSetupComplete: () => false,
@@ -98,25 +98,24 @@ function banner(overrides: Partial<OnboardingBannerDeps>) {
 
 describe('evaluateOnboardingBanner', () => {
   it.each([
-    ['in a browser', { api: undefined }, false],
+    ['in a browser', { native: undefined }, false],
     ['while the model set-up is deferred', { modelSetupDeferred: true }, false],
     ['while the reminder is snoozed', { isModelReminderDue: () => false }, false],
     ['when the set-up is complete', { isModelSetupComplete: () => true }, false],
     ['when the set-up is unfinished', {}, true],
     [
       'when the gateway is not installed',
-      { api: api({ getOpenClawSetupStatus: async () => ({ openclawDirExists: false }) }) },
+      { native: native(async () => ({ openclawDirExists: false })) },
       false,
     ],
     [
       'when the home has no command-line tool',
-      { api: api({ getOpenClawSetupStatus: async () => ({ ...installed, openclawCli: { ok: false } }) }) },
+      { native: native(async () => ({ ...installed, openclawCli: { ok: false } })) },
       false,
     ],
-    ['without a status command, by the complete flag', { api: api({}) }, true],
     [
       'when the status call fails, by the complete flag',
-      { api: api({ getOpenClawSetupStatus: () => Promise.reject(new Error('x')) }) },
+      { native: native(() => Promise.reject(new Error('x'))) },
       true,
     ],
   ] as const)('%s', async (_name, overrides, expected) => {
@@ -126,10 +125,10 @@ describe('evaluateOnboardingBanner', () => {
 
   it('marks the set-up complete when the configuration already names a primary model', async () => {
     const { deps, markModelSetupComplete } = banner({
-      api: api({
-        getOpenClawSetupStatus: async () => installed,
-        readOpenClawModelConfig: async () => ({ ok: true, model: { primary: 'zai/glm-5' } }),
-      }),
+      native: native(
+        async () => installed,
+        async () => ({ ok: true, model: { primary: 'zai/glm-5' } }),
+      ),
     })
     await expect(evaluateOnboardingBanner(deps)).resolves.toBe(false)
     expect(markModelSetupComplete).toHaveBeenCalledOnce()
@@ -141,7 +140,7 @@ describe('evaluateOnboardingBanner', () => {
     ['a rejected read', () => Promise.reject('x')],
   ])('shows the banner after %s', async (_name, readOpenClawModelConfig) => {
     const { deps, markModelSetupComplete } = banner({
-      api: api({ getOpenClawSetupStatus: async () => installed, readOpenClawModelConfig }),
+      native: native(async () => installed, readOpenClawModelConfig),
     })
     await expect(evaluateOnboardingBanner(deps)).resolves.toBe(true)
     expect(markModelSetupComplete).not.toHaveBeenCalled()

@@ -40,7 +40,6 @@ function nativeStore(stored: Record<string, string> = {}, failing = new Set<stri
 beforeEach(() => localStorage.clear())
 afterEach(() => {
   removeBridge()
-  delete window.tolvaneElectron
 })
 
 describe('desktop mode', () => {
@@ -98,17 +97,6 @@ describe('desktop mode', () => {
     const restarted = await freshKv()
     await restarted.preloadPersistedKv()
     expect(restarted.readPersistedKey('tolvane.somethingElse')).toBeNull()
-  })
-
-  it('writes nothing anywhere when a preload object can set but not remove', async () => {
-    const kv = await freshKv()
-    const tolvaneKvSet = vi.fn(async () => null)
-    window.tolvaneElectron = { isElectron: true, tolvaneKvGet: async () => null, tolvaneKvSet }
-    await kv.preloadPersistedKv()
-    kv.writePersistedKey('tolvane.skillsInstallRoot', '/x')
-    expect(tolvaneKvSet).not.toHaveBeenCalled()
-    expect(kv.readPersistedKey('tolvane.skillsInstallRoot')).toBeNull()
-    expect(localStorage.length).toBe(0)
   })
 
   it('async reads fill memory after the preload; a failed one gives null inside the app', async () => {

@@ -1,7 +1,8 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, onTestFinished, vi } from 'vitest'
 import { count } from '../support/connectedPage'
 import { GatewayFailure, settle, until } from '../support/gateway'
 import { MAIN, assistant, chatEvent, connectedChat, useChatTestSetup, user } from '../support/chatFixture'
+import { FakeBridge, installBridge, removeBridge } from '../support/fakeBridge'
 
 useChatTestSetup()
 
@@ -225,11 +226,15 @@ describe('composer files', () => {
   })
 
   it('stops the send with the native text when the attachment cannot be saved', async () => {
-    window.tolvaneElectron = {
-      isElectron: true,
-      saveChatAttachment: () => Promise.reject('Command save_chat_attachment is not available in this build'),
-    }
     const { fake, chat, files, actions } = await connectedChat()
+    // The desktop side from here on: the connection above stays the fake's.
+    installBridge(
+      new FakeBridge((key) => {
+        if (key === 'save_chat_attachment') throw 'Command save_chat_attachment is not available in this build'
+        return null
+      }),
+    )
+    onTestFinished(removeBridge)
     chat.draft = 'look at this'
     files.addPendingComposerFiles([new File(['png-bytes'], 'shot.png', { type: 'image/png' })])
     await actions.sendMessage()

@@ -1,6 +1,6 @@
 // What the chat store tests share: session keys, message shapes, a connected page and the fake
 // timers, socket and object URLs every case starts from.
-import { afterEach, beforeEach, vi } from 'vitest'
+import { beforeEach, vi } from 'vitest'
 import { MAIN, connectedPage, fakeConnectionPerTest, type ConnectOptions } from './connectedPage'
 import type { FakeGateway } from './gateway'
 
@@ -21,9 +21,5 @@ export function useChatTestSetup(): void {
   beforeEach(() => {
     URL.createObjectURL = vi.fn((file: Blob) => `blob:${(file as File).name}`)
     URL.revokeObjectURL = vi.fn()
-  })
-
-  afterEach(() => {
-    delete window.tolvaneElectron
   })
 }

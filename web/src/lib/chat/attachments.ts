@@ -3,7 +3,8 @@
 //   buildChatImageAttachment(file) -> ChatAttachment (rejects with NotChatImageAttachmentError for
 //     non-images, with an ordinary error for oversized or unreadable images or a failed save)
 //   coerceChatImageFile(file), appendAttachmentPaths(text, attachments)
-import { getTolvaneDesktopApi } from '../desktop/api'
+import { isDesktop } from '../bridge'
+import { invokeCommand } from '../desktop/commands'
 import { uiText } from '../uiText'
 import { isRecord } from '../isRecord'
 
@@ -74,10 +75,12 @@ export async function buildChatImageAttachment(file: File): Promise<ChatAttachme
   const content = await readAsBase64(image)
   const mimeType = image.type || 'image/png'
   const fileName = image.name || 'image'
-  const api = getTolvaneDesktopApi()
-  if (typeof api?.saveChatAttachment === 'function') {
+  if (isDesktop()) {
     // A rejected call (for example a build without the command's body) stops the send with its text.
-    const saved: unknown = await api.saveChatAttachment(content, image.name || 'image.png')
+    const saved: unknown = await invokeCommand('save_chat_attachment', {
+      base64Data: content,
+      fileName: image.name || 'image.png',
+    })
     const path = isRecord(saved) && saved.ok === true && typeof saved.path === 'string' ? saved.path : ''
     if (path !== '') return { type: 'image', mimeType, fileName, content: '', filePath: path, path }
   }

@@ -2,7 +2,9 @@
 //   isHttpLink(text)        an http(s) address, any letter case, blanks around allowed
 //   openExternalLink(url)   true when opened, false for a blank address; rejects when the native side fails
 import { uiText } from '../uiText'
-import { getTolvaneDesktopApi, isTolvaneElectron } from './api'
+import { isDesktop } from '../bridge'
+import { invokeCommand } from './commands'
+import { isRecord } from '../isRecord'
 import { nativeResultErrorText } from './errors'
 
 export function isHttpLink(text: string): boolean {
@@ -12,10 +14,9 @@ export function isHttpLink(text: string): boolean {
 export async function openExternalLink(url: string): Promise<boolean> {
   const address = url.trim()
   if (address === '') return false
-  const api = isTolvaneElectron() ? getTolvaneDesktopApi() : undefined
-  if (api && typeof api.openExternalUrl === 'function') {
-    const result = await api.openExternalUrl(address)
-    if (result?.ok !== true) {
+  if (isDesktop()) {
+    const result = await invokeCommand('shell_open_external_url', { url: address })
+    if (!isRecord(result) || result.ok !== true) {
       throw new Error(nativeResultErrorText(result) || uiText('openExternal.errOpenFailed'))
     }
     return true

@@ -1,6 +1,7 @@
 // Where and with what the page connects: the local settings' address and credentials in the app, the
 // page's own address in a browser, else the default; the device token when no credentials are set.
-import { getTolvaneDesktopApi } from '../desktop/api'
+import { isDesktop } from '../bridge'
+import { invokeCommand } from '../desktop/commands'
 import { isRecord } from '../isRecord'
 import { trimmedOrNull } from '../text'
 import { browserGatewayUrl } from './browserUrl'
@@ -22,11 +23,10 @@ export function defaultGatewayUrl(): string {
 /** The address and credentials from the settings (or the browser's stored address), no device token. */
 export async function resolveGatewayAddress(): Promise<ResolvedGatewayConnection> {
   const resolved: ResolvedGatewayConnection = { url: defaultGatewayUrl() }
-  const api = getTolvaneDesktopApi()
-  if (api === undefined) resolved.url = browserGatewayUrl() ?? resolved.url
-  if (typeof api?.readGatewayLocalConfig === 'function') {
+  if (!isDesktop()) resolved.url = browserGatewayUrl() ?? resolved.url
+  else {
     try {
-      const config: unknown = await api.readGatewayLocalConfig()
+      const config: unknown = await invokeCommand('read_gateway_local_config', {})
       if (isRecord(config)) {
         const url = trimmedOrNull(config.url)
         const token = trimmedOrNull(config.token)

@@ -6,7 +6,8 @@
 // Used by other code:
 //   createGatewayConnection(port) -> { run(generation), stopTimers(), refreshPendingBackendPairingRepair(),
 //     scheduleRefreshPendingBackendPairingRepair(ms), approvePendingBackendPairingRepair() }
-import { getTolvaneDesktopApi, isTolvaneElectron, type EnsureGatewayResult } from '../../lib/desktop/api'
+import type { EnsureGatewayResult } from '../../lib/desktop/api'
+import { invokeCommand } from '../../lib/desktop/commands'
 import { nativeErrorText } from '../../lib/desktop/errors'
 import { isDesktop } from '../../lib/bridge'
 import { GatewayClient, type GatewayCloseInfo } from '../../lib/gateway/client'
@@ -148,11 +149,10 @@ export function createGatewayConnection(port: ConnectionPort): GatewayConnection
   }
 
   async function ensureGatewayStarted(wsUrl: string, generation: number): Promise<boolean | null> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.ensureOpenClawGateway !== 'function') return false
+    if (!isDesktop()) return false
     let result: EnsureGatewayResult
     try {
-      result = await api.ensureOpenClawGateway({ wsUrl })
+      result = (await invokeCommand('ensure_open_claw_gateway', { wsUrl })) as EnsureGatewayResult
     } catch (error) {
       // The command answers gateway trouble with a result; a rejected call means the call itself failed.
       // Left alone, the lamp would say "connecting" until somebody reconnects by hand.
@@ -189,7 +189,7 @@ export function createGatewayConnection(port: ConnectionPort): GatewayConnection
       password: resolved.password ?? null,
       deviceToken: resolved.deviceToken ?? null,
       clientVersion: DEFAULT_CLIENT_VERSION,
-      clientMode: isTolvaneElectron() ? 'ui' : 'webchat',
+      clientMode: isDesktop() ? 'ui' : 'webchat',
       useNativeTunnel: isDesktop(),
       onHello: (hello) => onHello(next, hello, startedGateway),
       onEvent,

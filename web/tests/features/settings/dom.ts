@@ -1,5 +1,6 @@
 // Finding and driving the settings dialog's controls by what the user sees.
 import { flushPromises } from '@vue/test-utils'
+import { settleAsyncComponents } from '../../support/asyncComponents'
 
 export function buttonNamed(name: string | RegExp, root: ParentNode = document.body): HTMLButtonElement {
   const found = [...root.querySelectorAll('button')].find((button) => {
@@ -12,7 +13,8 @@ export function buttonNamed(name: string | RegExp, root: ParentNode = document.b
 
 export async function click(name: string | RegExp, root?: ParentNode): Promise<void> {
   buttonNamed(name, root).click()
-  await flushPromises()
+  // A tab shown for the first time loads its panel.
+  await settleAsyncComponents()
 }
 
 export async function type(element: Element | null, value: string): Promise<void> {

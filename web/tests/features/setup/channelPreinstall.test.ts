@@ -12,7 +12,6 @@ vi.mock('../../../src/stores/gateway', async (original) => ({
 
 afterEach(() => {
   removeBridge()
-  delete window.tolvaneElectron
 })
 
 /** Plugin installs that each stay open until the test settles them, in call order. */
@@ -79,7 +78,7 @@ describe('channel plugin pre-install', () => {
 
   it.each([
     ['nothing selected', true],
-    ['no install command on this desktop side', false],
+    ['a plain browser, which installs nothing', false],
   ])('%s: leaves the screen as the skip button does', async (_name, withCommand) => {
     if (withCommand) {
       await heldInstalls()
@@ -89,7 +88,6 @@ describe('channel plugin pre-install', () => {
     } else {
       await wizardDesktop({})
       removeBridge()
-      window.tolvaneElectron = { isElectron: true }
     }
     await useChannelPreinstallStore().installSelected()
     expect(useFirstRunWizardStore()).toMatchObject({ screen: 'model', channelsPassed: true })

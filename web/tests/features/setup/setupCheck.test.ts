@@ -18,7 +18,6 @@ vi.mock('../../../src/lib/sleep', () => ({ sleep: () => Promise.resolve() }))
 
 afterEach(() => {
   removeBridge()
-  delete window.tolvaneElectron
 })
 
 const WIZARD_COMMANDS = new Set(['get_open_claw_setup_status', 'restart_open_claw_gateway', 'read_open_claw_model_config'])
@@ -147,11 +146,9 @@ describe('when the check itself fails', () => {
     expect(wizard).toMatchObject({ screen: 'channels', statusError: 'disk gone' })
   })
 
-  it('without the status command: the environment screen with its own message', async () => {
+  it('without the desktop side: the environment screen with its own message', async () => {
     await wizardDesktop({})
     removeBridge()
-    // A desktop side that offers no command at all.
-    window.tolvaneElectron = { isElectron: true }
     const wizard = useFirstRunWizardStore()
     const changed = vi.fn()
     window.addEventListener(FIRST_RUN_STATUS_CHANGED_EVENT, changed)

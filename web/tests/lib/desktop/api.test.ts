@@ -1,96 +1,38 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { getTolvaneDesktopApi, isTolvaneElectron, type DesktopApi } from '../../../src/lib/desktop/api'
+import { afterEach, describe, expect, it } from 'vitest'
+import { invokeCommand, type CommandArgs } from '../../../src/lib/desktop/commands'
 import { FakeBridge, installBridge, removeBridge } from '../../support/fakeBridge'
 
-afterEach(() => {
-  removeBridge()
-  delete window.tolvaneElectron
-})
+afterEach(removeBridge)
 
-function commandApi(bridge: FakeBridge): DesktopApi {
-  installBridge(bridge)
-  return getTolvaneDesktopApi() as DesktopApi
-}
-
-describe('desktop API presence', () => {
-  it('is absent in a plain browser', () => {
-    expect(isTolvaneElectron()).toBe(false)
-    expect(getTolvaneDesktopApi()).toBeUndefined()
+describe('desktop calls', () => {
+  it('are absent in a plain browser, where a command rejects with the missing bridge', async () => {
+    await expect(invokeCommand('tolvane_kv_get', { key: 'k' })).rejects.toBe('desktop bridge not available: tolvane_kv_get')
   })
 
-  it('is built anew from the shell marker on every call', () => {
-    installBridge(new FakeBridge())
-    const first = getTolvaneDesktopApi()
-    const second = getTolvaneDesktopApi()
-    expect(isTolvaneElectron()).toBe(true)
-    expect(first).not.toBe(second)
-    expect(Object.keys(first ?? {})).toEqual(Object.keys(second ?? {}))
-    expect(first?.isElectron).toBe(true)
-  })
-
-  it('prefers a preload object, even inside the shell, and calls its methods instead of commands', async () => {
+  it('leave members without a value out', async () => {
     const bridge = installBridge(new FakeBridge())
-    const tolvaneKvGet = vi.fn(async () => 'from preload')
-    window.tolvaneElectron = { isElectron: true, tolvaneKvGet }
-    const api = getTolvaneDesktopApi()
-    expect(api).toBe(window.tolvaneElectron)
-    await expect(api?.tolvaneKvGet?.('tolvane.clawhubRegistry')).resolves.toBe('from preload')
-    expect(api?.tolvaneKvSet).toBeUndefined()
-    expect(bridge.calls).toEqual([])
-  })
-
-  it.each([
-    ['true', true, true],
-    ['1 without the shell', 1, false],
-    ['false without the shell', false, false],
-  ])('a preload object whose isElectron is %s counts as the app: %s', (_name, flag, expected) => {
-    window.tolvaneElectron = { isElectron: flag }
-    expect(isTolvaneElectron()).toBe(expected)
-    expect(getTolvaneDesktopApi() !== undefined).toBe(expected)
-  })
-
-  it('takes a merely truthy preload object inside the shell', () => {
-    installBridge(new FakeBridge())
-    window.tolvaneElectron = { isElectron: 1 }
-    expect(getTolvaneDesktopApi()).toBe(window.tolvaneElectron)
-  })
-})
-
-describe('command-backed methods', () => {
-  it('default and trim the arguments the table says, and leave members without a value out', async () => {
-    const bridge = new FakeBridge()
-    const api = commandApi(bridge)
-    await api.runOpenclawDoctor({})
-    await api.runOpenclawDoctor()
-    await api.openclawPluginsInstall({ packageSpec: '@x/y', clawhubToken: '   ', clawhubRegistry: ' https://r.example ' })
-    await api.checkTolvaneUpdate()
-    await api.checkTolvaneUpdate({})
-    await api.runEnsureOpenclawWindowsInstall({ skipOnboard: true })
-    await api.copyLocalFileForShare('file:///a.txt')
-    await api.ensureOpenClawGateway({ wsUrl: 'ws://127.0.0.1:18789', extra: 1 } as { wsUrl: string })
+    // A member read from outside the typed code may still be undefined at run time.
+    const args = { wsUrl: 'ws://127.0.0.1:18789', token: undefined, password: 'p' } as unknown as CommandArgs<'gateway_tunnel_open'>
+    await invokeCommand('gateway_tunnel_open', args)
+    await invokeCommand('shell_copy_local_file_for_share', { fileUrl: 'file:///a.txt' })
     expect(bridge.calls).toEqual([
-      { key: 'run_openclaw_doctor', args: { repair: false, executable: null } },
-      { key: 'run_openclaw_doctor', args: { repair: false, executable: null } },
-      {
-        key: 'openclaw_plugins_install',
-        args: { packageSpec: '@x/y', clawhubToken: null, clawhubRegistry: 'https://r.example' },
-      },
-      { key: 'check_tolvane_update', args: { endpoint: null } },
-      { key: 'check_tolvane_update', args: { endpoint: null } },
-      { key: 'run_ensure_openclaw_windows_install', args: { skipOnboard: true, upgrade: false } },
+      { key: 'gateway_tunnel_open', args: { wsUrl: 'ws://127.0.0.1:18789', password: 'p' } },
       { key: 'shell_copy_local_file_for_share', args: { fileUrl: 'file:///a.txt' } },
-      { key: 'ensure_open_claw_gateway', args: { wsUrl: 'ws://127.0.0.1:18789' } },
     ])
   })
 
-  it('hands results and rejections back unchanged (a rejection stays a text)', async () => {
-    const api = commandApi(
+  it('hand results and rejections back unchanged (a rejection stays a text)', async () => {
+    installBridge(
       new FakeBridge((key) => {
         if (key === 'tolvane_kv_set') throw 'KV_KEY_NOT_ALLOWED'
         return { ok: false, error: 'x', errorKey: 'shellExternalScheme' }
       }),
     )
-    await expect(api.openExternalUrl('ftp://x')).resolves.toEqual({ ok: false, error: 'x', errorKey: 'shellExternalScheme' })
-    await expect(api.tolvaneKvSet('k', 'v')).rejects.toBe('KV_KEY_NOT_ALLOWED')
+    await expect(invokeCommand('shell_open_external_url', { url: 'ftp://x' })).resolves.toEqual({
+      ok: false,
+      error: 'x',
+      errorKey: 'shellExternalScheme',
+    })
+    await expect(invokeCommand('tolvane_kv_set', { key: 'k', value: 'v' })).rejects.toBe('KV_KEY_NOT_ALLOWED')
   })
 })

@@ -73,16 +73,6 @@ describe('openExternalLink', () => {
     expect(open).toHaveBeenCalledWith('https://example.com', '_blank', 'noopener,noreferrer')
   })
 
-  it('uses a new tab when a preload object lacks openExternalUrl', async () => {
-    window.tolvaneElectron = { isElectron: true }
-    const open = vi.spyOn(window, 'open').mockImplementation(() => null)
-    try {
-      await expect(openExternalLink('https://example.com')).resolves.toBe(true)
-      expect(open).toHaveBeenCalledOnce()
-    } finally {
-      delete window.tolvaneElectron
-    }
-  })
 })
 
 describe('native error texts', () => {

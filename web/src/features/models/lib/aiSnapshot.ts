@@ -2,12 +2,11 @@
 // it) and the model-domain helpers over it.
 //
 // Used by other code:
-//   loadAiSnapshot() -> AiSnapshot; normalizeAiSnapshot(answer)
+//   normalizeAiSnapshot(answer) -> AiSnapshot (native.ts loadAiSnapshot reads and normalises it)
 //   modelPickerRows(snapshot), modelRefsWithAliases(snapshot), primaryModelIncompatibility(ref)
-import { getTolvaneDesktopApi, isTolvaneElectron } from '../../../lib/desktop/api'
-import { uiText } from '../../../lib/uiText'
-import { isRecord } from '../../../lib/isRecord'
-import { trimmedText } from '../../../lib/text'
+import { isRecord } from '@/lib/isRecord'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
 
 export interface AiSnapshot {
   defaultAgentId: string
@@ -72,16 +71,6 @@ export function normalizeAiSnapshot(answer: unknown): AiSnapshot {
     imageGenerationModel: trimmedText(raw.imageGenerationModel) || imageModelOfModel,
     envVars,
   }
-}
-
-export async function loadAiSnapshot(): Promise<AiSnapshot> {
-  const api = isTolvaneElectron() ? getTolvaneDesktopApi() : undefined
-  if (typeof api?.readOpenClawAiSnapshot !== 'function') return normalizeAiSnapshot({})
-  const answer: unknown = await api.readOpenClawAiSnapshot()
-  if (isRecord(answer) && answer.ok === false) {
-    throw new Error(trimmedText(answer.error) || uiText('openClawAi.readSnapshotFailed'))
-  }
-  return normalizeAiSnapshot(answer)
 }
 
 function aliasOf(entry: Record<string, unknown> | undefined): string {

@@ -6,13 +6,14 @@
 //     flashConfigHint(text?)
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { getTolvaneDesktopApi, isTolvaneElectron } from '../../../lib/desktop/api'
-import { nativeErrorText } from '../../../lib/desktop/errors'
-import { DESKTOP_ONLY_MODEL_WRITE, withBackupNote } from '../../../lib/fixedTexts'
-import { isRecord } from '../../../lib/isRecord'
-import { trimmedText } from '../../../lib/text'
-import { uiText } from '../../../lib/uiText'
-import { loadAiSnapshot, modelPickerRows, primaryModelIncompatibility, type ModelPickerRow } from '../lib/aiSnapshot'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText } from '@/lib/desktop/errors'
+import { DESKTOP_ONLY_MODEL_WRITE, withBackupNote } from '@/lib/fixedTexts'
+import { isRecord } from '@/lib/isRecord'
+import { trimmedText } from '@/lib/text'
+import { uiText } from '@/lib/uiText'
+import { modelPickerRows, primaryModelIncompatibility, type ModelPickerRow } from '../lib/aiSnapshot'
+import { loadAiSnapshot, writeModelConfig } from '../native'
 
 export const CONFIG_HINT_MS = 14_000
 
@@ -26,7 +27,7 @@ export const useModelPickerStore = defineStore('modelPicker', () => {
 
   async function refresh(): Promise<void> {
     error.value = null
-    if (!isTolvaneElectron()) {
+    if (!isDesktop()) {
       primaryModel.value = ''
       rows.value = []
       return
@@ -59,15 +60,14 @@ export const useModelPickerStore = defineStore('modelPicker', () => {
       error.value = incompatible
       return
     }
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.writeOpenClawModelConfig !== 'function') {
+    if (!isDesktop()) {
       error.value = DESKTOP_ONLY_MODEL_WRITE
       return
     }
     busy.value = true
     error.value = null
     try {
-      const answer: unknown = await api.writeOpenClawModelConfig({ model: { primary: chosen } })
+      const answer: unknown = await writeModelConfig({ model: { primary: chosen } })
       if (isRecord(answer) && answer.ok === false) {
         const backup = trimmedText(answer.backupPath)
         const text = typeof answer.error === 'string' ? answer.error : ''

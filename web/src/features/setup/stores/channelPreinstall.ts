@@ -2,30 +2,17 @@
 // after the other before the user links any channel.
 //
 // Used by other code:
-//   CHANNEL_CHOICES; useChannelPreinstallStore(): selected, statuses, busy, allSettled, toggle(id),
+//   useChannelPreinstallStore(): selected, statuses, busy, allSettled, toggle(id),
 //     installSelected()
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { isRecord } from '../../../lib/isRecord'
+import { CHANNEL_CHOICES, type ChannelChoiceId } from '@/features/channels'
+import { isDesktop } from '@/lib/bridge'
+import { isRecord } from '@/lib/isRecord'
+import { installPlugin } from '../native'
 import { useFirstRunWizardStore } from './firstRunWizard'
 
-export type ChannelChoiceId = 'whatsapp' | 'wechat' | 'wecom'
 export type ChannelInstallStatus = 'queued' | 'installing' | 'done' | 'failed'
-
-export interface ChannelChoice {
-  id: ChannelChoiceId
-  icon: string
-  packageSpec: string
-  nameKey: string
-  descKey: string
-}
-
-export const CHANNEL_CHOICES: readonly ChannelChoice[] = [
-  { id: 'whatsapp', icon: '💬', packageSpec: '@openclaw/whatsapp', nameKey: 'channel.whatsapp.name', descKey: 'channel.whatsapp.desc' },
-  { id: 'wechat', icon: '🟢', packageSpec: '@tencent-weixin/openclaw-weixin', nameKey: 'channel.wechat.name', descKey: 'channel.wechat.desc' },
-  { id: 'wecom', icon: '💼', packageSpec: '@wecom/wecom-openclaw-plugin', nameKey: 'channel.wecom.name', descKey: 'channel.wecom.desc' },
-]
 
 export const useChannelPreinstallStore = defineStore('channelPreinstall', () => {
   const selected = ref<ChannelChoiceId[]>(['whatsapp', 'wechat'])
@@ -53,12 +40,11 @@ export const useChannelPreinstallStore = defineStore('channelPreinstall', () => 
   }
 
   async function installSelected(): Promise<void> {
-    const api = getTolvaneDesktopApi()
     // A plugin installed by an earlier run is not fetched again.
     const chosen = CHANNEL_CHOICES.filter(
       (choice) => selected.value.includes(choice.id) && statuses.value[choice.id] !== 'done',
     )
-    if (typeof api?.openclawPluginsInstall !== 'function' || chosen.length === 0) {
+    if (!isDesktop() || chosen.length === 0) {
       useFirstRunWizardStore().passChannels()
       return
     }
@@ -71,11 +57,7 @@ export const useChannelPreinstallStore = defineStore('channelPreinstall', () => 
         statuses.value = { ...statuses.value, [choice.id]: 'installing' }
         let outcome: ChannelInstallStatus = 'failed'
         try {
-          const answer: unknown = await api.openclawPluginsInstall({
-            packageSpec: choice.packageSpec,
-            clawhubToken: null,
-            clawhubRegistry: null,
-          })
+          const answer: unknown = await installPlugin(choice.packageSpec)
           if (isRecord(answer) && answer.ok === true) outcome = 'done'
         } catch {
           // Stays failed; the other channels go on.

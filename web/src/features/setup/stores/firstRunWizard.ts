@@ -3,11 +3,13 @@
 //
 // Used by other code:
 //   useFirstRunWizardStore(): screen, visible, checking, statusError, modelError, facts, channelsPassed;
-//     runSetupCheck(), passChannels(), chooseApiKey(), deferModel(confirm), hide()
+//     runSetupCheck(), passChannels(), chooseApiKey(), deferModel(confirm), hide(), signInHost
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { getTolvaneDesktopApi, type DesktopPreload } from '../../../lib/desktop/api'
-import { nativeErrorText } from '../../../lib/desktop/errors'
+import { readModelConfig } from '@/features/models'
+import type { SignInHost } from '@/features/signin'
+import { isDesktop } from '@/lib/bridge'
+import { nativeErrorText } from '@/lib/desktop/errors'
 import {
   hasPrimaryModel,
   isFirstRunModelComplete,
@@ -16,12 +18,13 @@ import {
   refreshModelSetupDeferred,
   restartGatewayAndDisconnect,
   setModelSetupDeferred,
-} from '../../../lib/firstRunState'
-import { isRecord } from '../../../lib/isRecord'
-import { FIRST_RUN_STATUS_CHANGED_EVENT, sendUiEvent } from '../../../lib/uiEvents'
-import { uiText } from '../../../lib/uiText'
-import { scheduleGatewayConnect, useGatewayStore } from '../../../stores/gateway'
-import { useLocalSettingsStore } from '../../../stores/localSettings'
+} from '@/lib/firstRunState'
+import { isRecord } from '@/lib/isRecord'
+import { FIRST_RUN_STATUS_CHANGED_EVENT, sendUiEvent } from '@/lib/uiEvents'
+import { uiText } from '@/lib/uiText'
+import { scheduleGatewayConnect, useGatewayStore } from '@/stores/gateway'
+import { useLocalSettingsStore } from '@/stores/localSettings'
+import { readSetupStatus } from '../native'
 
 export type WizardScreen = 'env' | 'channels' | 'model'
 
@@ -66,13 +69,12 @@ function factsOf(status: Record<string, unknown>): SetupFacts {
  * or a configured primary model counts, so a provider written without a primary never hides the wizard.
  * When the configuration cannot be read, the stored mark decides.
  */
-async function modelStepState(api: DesktopPreload): Promise<'deferred' | 'configured' | 'unfinished'> {
+async function modelStepState(): Promise<'deferred' | 'configured' | 'unfinished'> {
   refreshModelSetupDeferred()
   const marked = isFirstRunModelComplete()
   const byMark = marked ? (modelSetupDeferred.value ? 'deferred' : 'configured') : 'unfinished'
-  if (typeof api.readOpenClawModelConfig !== 'function') return byMark
   try {
-    const answer: unknown = await api.readOpenClawModelConfig()
+    const answer: unknown = await readModelConfig()
     if (hasPrimaryModel(answer)) return 'configured'
     if (isRecord(answer) && answer.ok === true) return byMark === 'deferred' ? 'deferred' : 'unfinished'
   } catch {
@@ -121,8 +123,7 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
   }
 
   async function runSetupCheck(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (typeof api?.getOpenClawSetupStatus !== 'function') {
+    if (!isDesktop()) {
       screen.value = 'env'
       checking.value = false
       statusError.value = uiText('wizard.statusUnavailable')
@@ -134,7 +135,7 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
     statusError.value = null
     modelError.value = null
     try {
-      const answer: unknown = await api.getOpenClawSetupStatus()
+      const answer: unknown = await readSetupStatus()
       const status = isRecord(answer) ? answer : {}
       // The gateway must reload the allowed origins this call just extended, or it refuses the page.
       if (status.controlUiAllowedOriginsMerged === true) await restartGatewayAndDisconnect(gateway)
@@ -146,7 +147,7 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
         return
       }
       scheduleGatewayConnect(gateway)
-      const state = await modelStepState(api)
+      const state = await modelStepState()
       if (state !== 'unfinished') {
         await finishModelStep(state)
         return
@@ -186,6 +187,14 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
     scheduleGatewayConnect(gateway)
   }
 
+  /** The model screen's sign-in reports its errors here and runs the check again once it succeeded. */
+  const signInHost: SignInHost = {
+    report: (error) => {
+      modelError.value = error
+    },
+    recheck: () => runSetupCheck(),
+  }
+
   return {
     screen,
     visible,
@@ -199,5 +208,6 @@ export const useFirstRunWizardStore = defineStore('firstRunWizard', () => {
     chooseApiKey,
     deferModel,
     hide,
+    signInHost,
   }
 })

@@ -5,11 +5,10 @@
 //   useInstallRunStore(): running, log, elapsed, nodeManual, steps; canOneClickInstall(), runGatewayInstall()
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { isDesktop, listen, type UnlistenFn } from '../../../lib/bridge'
-import { getTolvaneDesktopApi } from '../../../lib/desktop/api'
-import { textOf } from '../../../lib/errors'
-import { isRecord } from '../../../lib/isRecord'
-import { uiText } from '../../../lib/uiText'
+import { isDesktop, listen, type UnlistenFn } from '@/lib/bridge'
+import { textOf } from '@/lib/errors'
+import { isRecord } from '@/lib/isRecord'
+import { uiText } from '@/lib/uiText'
 import {
   applyEnvDetail,
   applyInstallPhase,
@@ -21,6 +20,7 @@ import {
   type InstallStep,
 } from '../lib/installPhases'
 import { useFirstRunWizardStore } from './firstRunWizard'
+import { runInstallScript } from '../native'
 
 export const PHASE_EVENT = 'tolvane-ensure-install-phase'
 export const LOG_EVENT = 'tolvane-ensure-install-log'
@@ -31,9 +31,9 @@ function nonEmptyText(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null
 }
 
-/** True when the desktop API offers the install command. */
+/** The install runs inside the application only. */
 export function canOneClickInstall(): boolean {
-  return typeof getTolvaneDesktopApi()?.runEnsureOpenclawWindowsInstall === 'function'
+  return isDesktop()
 }
 
 export const useInstallRunStore = defineStore('installRun', () => {
@@ -99,8 +99,7 @@ export const useInstallRunStore = defineStore('installRun', () => {
   }
 
   async function runGatewayInstall(): Promise<void> {
-    const api = getTolvaneDesktopApi()
-    if (running.value || typeof api?.runEnsureOpenclawWindowsInstall !== 'function') return
+    if (running.value || !isDesktop()) return
     const wizard = useFirstRunWizardStore()
     running.value = true
     elapsed.value = 0
@@ -112,7 +111,7 @@ export const useInstallRunStore = defineStore('installRun', () => {
     const unlisten = await subscribe(() => (streamed = true))
     const ticker = setInterval(() => (elapsed.value += 1), 1000)
     try {
-      const answer: unknown = await api.runEnsureOpenclawWindowsInstall({ skipOnboard: false, upgrade: false })
+      const answer: unknown = await runInstallScript()
       const result = isRecord(answer) ? answer : {}
       const ok = result.ok === true
       const code = result.exitCode

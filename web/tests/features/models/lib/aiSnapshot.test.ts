@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { i18n } from '../../../../src/i18n'
 import { connectUiText } from '../../../../src/lib/uiText'
 import {
-  loadAiSnapshot,
   modelPickerRows,
   modelRefsWithAliases,
   normalizeAiSnapshot,
   primaryModelIncompatibility,
 } from '../../../../src/features/models/lib/aiSnapshot'
-import { providerAuthState, providerExtras, providerModelIds, titleFromProviderId } from '../../../../src/lib/providerRules'
+import { loadAiSnapshot } from '@/features/models/native'
+import { providerAuthState, providerExtras, providerModelIds, titleFromProviderId } from '@/features/models/lib/providerRules'
 import { removeBridge } from '../../../support/fakeBridge'
 
 beforeEach(() => {
