@@ -102,7 +102,8 @@ std::optional<std::string> codex_account_id_from_token(std::string_view token) {
   }
   auto bytes = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!bytes) return std::nullopt;
-  auto parsed = parse_json_checked(*bytes);
+  auto parsed = parse_json_checked(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& claims = *parsed;
   auto auth = claims.find(std::string(kOpenAIAuthClaim));
@@ -127,7 +128,9 @@ Result<json> sign_in_with_openai_codex(AppHandle& app, const SigninEnv& env,
   // challenge reaches the browser only through the callback server's one-time redirect.
   auto callback = std::make_shared<CodexCallbackState>();
   callback->expected_state = state;
-  callback->start_path = "/start/" + generate_oauth_state();
+  auto start_token = generate_oauth_state();
+  if (!start_token) return start_token.error();
+  callback->start_path = "/start/" + *start_token;
   callback->authorize_url = auth_url;
   callback->port = options.port;
   const std::string start_url = codex_start_url(options.port, callback->start_path);

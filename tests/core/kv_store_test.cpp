@@ -145,7 +145,7 @@ TEST_F(KvStore, DataFolderAndDatabaseAreTheUsersAlone) {
   fs::permissions(data_dir(), fs::perms(0755));
   fs::permissions(db_file(), fs::perms(0644));
   fs::permissions(root_ / "old", fs::perms(0755));
-  EXPECT_EQ(message_of(tolvane_kv_set("tolvane.clawhubRegistry", "https://r.example")), "ok");
+  EXPECT_EQ(message_of(write_stored_key("tolvane.clawhubRegistry", "https://r.example")), "ok");
   EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(db_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   // The folder above is the user's own: it keeps its mode.

@@ -1,7 +1,6 @@
 #include "files/office_convert.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -90,8 +89,11 @@ TEST_F(OfficeConvert, AConverterThatOverrunsEndsWithEveryProcessItStarted) {
   ASSERT_FALSE(pdf);
   EXPECT_EQ(pdf.message(), kConversionTimedOutError);
   EXPECT_TRUE(temp_is_empty());
-  const pid_t child = std::stoi(testing::read_file(dir.path() / "child.pid"));
-  EXPECT_NE(::kill(child, 0), 0) << "the converter's own child outlived the time limit";
+  // Killed but not yet reaped by whoever inherited it still counts as ended.
+  const std::string stat = testing::read_file(
+      "/proc/" + std::to_string(std::stoi(testing::read_file(dir.path() / "child.pid"))) + "/stat");
+  const bool alive = !stat.empty() && stat.find(") Z") == std::string::npos;
+  EXPECT_FALSE(alive) << "the converter's own child outlived the time limit: " << stat;
 }
 
 TEST_F(OfficeConvert, FindsTheFirstCandidateThatQualifies) {
