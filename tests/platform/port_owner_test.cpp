@@ -114,6 +114,16 @@ TEST(PortOwner, FindsThePeerOfAConnectionInTheRealTables) {
     EXPECT_EQ(socket_peer_owner(pair.client), PortOwner::ThisUser) << family;
     EXPECT_EQ(socket_peer_owner(pair.accepted), PortOwner::ThisUser) << family;
   }
+  // A connection the server has not accepted yet is listed without an inode, with its
+  // listener's uid.
+  LoopbackPair pending(AF_INET);
+  int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in listened{};
+  socklen_t size = sizeof listened;
+  ::getsockname(pending.listener, reinterpret_cast<sockaddr*>(&listened), &size);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&listened), size), 0);
+  EXPECT_EQ(socket_peer_owner(waiting), PortOwner::ThisUser);
+  ::close(waiting);
   int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(socket_peer_owner(unconnected), PortOwner::None);
   ::close(unconnected);
@@ -149,7 +159,7 @@ TEST(PortOwner, ThePeerRowDecidesNotOurOwnRow) {
                                     table_name(self).insert(0, "0000000000000000FFFF0000"), other));
   EXPECT_EQ(socket_peer_owner(pair.client, {tcp, tcp6}), PortOwner::OtherUser);
   EXPECT_EQ(socket_peer_owner(pair.client, {tcp}), PortOwner::None);
-  // The peer's socket already closed: listed in TIME_WAIT as uid 0 with inode 0, nobody's.
+  // The peer's socket already closed: listed in TIME_WAIT as uid 0, nobody's.
   const fs::path closed = dir.path() / "closed";
   testing::write_file(closed, kHeader + fmt::format("   0: {} {} 06 00000000:00000000 03:00001770 "
                                                     "00000000     0        0 0 3\n",

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@ namespace tolvane::platform {
 namespace {
 
 constexpr std::string_view kListenState = "0A";
+constexpr std::string_view kTimeWaitState = "06";
 
 // Addresses as the kernel prints them: 32-bit words in host byte order, hex.
 bool reaches_loopback(std::string_view address) {
@@ -105,6 +107,34 @@ std::optional<SocketName> parse_table_name(std::string_view text) {
   return name;
 }
 
+// One line of a socket table, as far as the checks here read it.
+struct TableRow {
+  std::string local;
+  std::string remote;
+  std::string state;
+  unsigned long uid = 0;
+};
+
+// Calls `visit` with each well-formed row of every table until it answers true.
+void for_each_row(const std::vector<std::filesystem::path>& tables,
+                  const std::function<bool(const TableRow&)>& visit) {
+  for (const auto& table : tables) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, queues, timer, retransmits;
+      TableRow row;
+      if (!(fields >> slot >> row.local >> row.remote >> row.state >> queues >> timer >>
+            retransmits >> row.uid)) {
+        continue;
+      }
+      if (visit(row)) return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> default_socket_tables() {
@@ -114,33 +144,17 @@ std::vector<std::filesystem::path> default_socket_tables() {
 PortOwner loopback_listener_owner(uint16_t port, const std::vector<std::filesystem::path>& tables) {
   const uid_t me = ::geteuid();
   PortOwner owner = PortOwner::None;
-  for (const auto& table : tables) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits;
-      unsigned long uid = 0;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
-        continue;
-      }
-      if (state != kListenState) continue;
-      auto colon = local.find(':');
-      if (colon == std::string::npos) continue;
-      unsigned long listened = 0;
-      try {
-        listened = std::stoul(local.substr(colon + 1), nullptr, 16);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (listened != port || !reaches_loopback(std::string_view(local).substr(0, colon))) {
-        continue;
-      }
-      if (uid != me) return PortOwner::OtherUser;
-      owner = PortOwner::ThisUser;
+  for_each_row(tables, [&](const TableRow& row) {
+    if (row.state != kListenState) return false;
+    auto colon = row.local.find(':');
+    if (colon == std::string::npos) return false;
+    auto listened = hex_number<uint16_t>(std::string_view(row.local).substr(colon + 1));
+    if (listened != port || !reaches_loopback(std::string_view(row.local).substr(0, colon))) {
+      return false;
     }
-  }
+    owner = row.uid == me ? PortOwner::ThisUser : PortOwner::OtherUser;
+    return owner == PortOwner::OtherUser;
+  });
   return owner;
 }
 
@@ -157,28 +171,19 @@ PortOwner socket_peer_owner(int fd, const std::vector<std::filesystem::path>& ta
   auto peer = name_of(peer_storage);
   if (!self || !peer) return PortOwner::None;
   const uid_t me = ::geteuid();
-  for (const auto& table : tables) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits;
-      unsigned long uid = 0, timeout = 0, inode = 0;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode)) {
-        continue;
-      }
-      // A socket already closed (TIME_WAIT, or gone from its process) is listed with uid 0 and
-      // inode 0: no owner, which for an app run as root would otherwise read as its own.
-      if (state == kListenState || inode == 0 || parse_table_name(local) != peer ||
-          parse_table_name(remote) != self) {
-        continue;
-      }
-      return uid == me ? PortOwner::ThisUser : PortOwner::OtherUser;
+  PortOwner owner = PortOwner::None;
+  for_each_row(tables, [&](const TableRow& row) {
+    // A closed socket waiting out TIME_WAIT is listed with uid 0: no owner, which for an app run
+    // as root would otherwise read as its own. (A connection not yet accepted has inode 0 too,
+    // but keeps its listener's uid.)
+    if (row.state == kListenState || row.state == kTimeWaitState ||
+        parse_table_name(row.local) != peer || parse_table_name(row.remote) != self) {
+      return false;
     }
-  }
-  return PortOwner::None;
+    owner = row.uid == me ? PortOwner::ThisUser : PortOwner::OtherUser;
+    return true;
+  });
+  return owner;
 }
 
 }  // namespace tolvane::platform
