@@ -204,6 +204,10 @@ test('stop ends the gateway group, restart brings up a new one', TEST_LIMIT, asy
   const opened = await d.executeAsync(openTunnelScript, [TUNNEL_EVENT, gw.wsUrl, gw.token, 20000]);
   assert.deepEqual(opened.opened, { value: null }, JSON.stringify(opened));
 
+  // The page's own reconnect would start the gateway again on demand and open a tunnel of its own
+  // while this one's close is counted.
+  const noAutoStart = { data: { autoStartOpenClaw: false } };
+  assert.deepEqual(await d.invoke('write_gateway_local_config', noAutoStart), { ok: true, value: { ok: true } });
   assert.deepEqual(await d.invoke('stop_open_claw_gateway', {}), { ok: true, value: { ok: true } });
   await assertGroupEnds(before, 'the stopped gateway group to end');
   assert.equal(await portAnswers(gw.port), false);
@@ -221,6 +225,8 @@ test('stop ends the gateway group, restart brings up a new one', TEST_LIMIT, asy
   assert.equal(closes.length, 1, JSON.stringify(closes));
   assert.deepEqual(events.at(-1), { kind: 'close', code: 1005, reason: '' });
   assert.deepEqual(await d.invoke('gateway_tunnel_send', { text: '{}' }), NOT_CONNECTED);
+  const autoStart = { data: { autoStartOpenClaw: true } };
+  assert.deepEqual(await d.invoke('write_gateway_local_config', autoStart), { ok: true, value: { ok: true } });
 
   assert.deepEqual(await d.invoke('restart_open_claw_gateway', {}), { ok: true, value: { ok: true } });
   await waitUntil(() => portAnswers(gw.port), { timeoutMs: 60000, what: 'the restarted gateway port' });
