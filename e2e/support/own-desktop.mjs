@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after } from 'node:test';
 
 // Resolves with ":N" once Xvfb has picked a free display. The shell ends Xvfb when its stdin closes,
 // which happens however this process ends.
@@ -45,6 +46,12 @@ if (process.env.NODE_TEST_CONTEXT) {
   delete process.env.XAUTHORITY;
   delete process.env.WAYLAND_DISPLAY;
   process.env.DISPLAY = await startDisplay();
+  // A file whose tests have all ended while something it leaked (a child, a socket, a timer) keeps
+  // its process alive would hold the whole run: it ends with its result a while after the last hook.
+  const graceMs = Number(process.env.TOLVANE_E2E_EXIT_GRACE_MS) || 120000;
+  after(() => {
+    setTimeout(() => process.exit(), graceMs).unref();
+  });
   process.on('exit', () => {
     try {
       if (process.env.TOLVANE_KEEP_E2E !== '1') rmSync(root, { recursive: true, force: true });
