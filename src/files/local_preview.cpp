@@ -1,14 +1,13 @@
 #include "files/local_preview.hpp"
 
 #include <array>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "files/local_file_url.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/unicode_case.hpp"
 
 namespace tolvane::files {
@@ -85,12 +84,12 @@ std::string lower_extension(const fs::path& path) {
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return make_error(std::make_error_code(std::errc::io_error).message());
-  return std::move(bytes).str();
+  auto content = platform::read_whole_file(path);
+  if (!content) return content.error();
+  if (!*content) {
+    return make_error(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  }
+  return std::move(**content);
 }
 
 // The size as the file's metadata gives it, checked before anything is read.

@@ -1,14 +1,13 @@
 #include "files/office_convert.hpp"
 
 #include <boost/url/url.hpp>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "common/text.hpp"
 #include "core/kv_store.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
@@ -131,13 +130,12 @@ Result<std::string> convert_office_to_pdf(const fs::path& source,
     return make_error("LibreOffice 转换失败（退出码 " + std::to_string(code) + "）");
   }
   const fs::path pdf = *folder / "source.pdf";
-  std::ifstream in(pdf, std::ios::binary);
-  if (!in)
+  auto bytes = platform::read_whole_file(pdf);
+  if (!bytes) return bytes.error();
+  if (!*bytes) {
     return make_error(system_text(std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return make_error(system_text(std::make_error_code(std::errc::io_error)));
-  return std::move(bytes).str();
+  }
+  return std::move(**bytes);
 }
 
 Result<std::string> convert_office_to_pdf(const fs::path& source) {

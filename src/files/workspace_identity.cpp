@@ -2,11 +2,10 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/text.hpp"
 #include "gateway/openclaw_home.hpp"
+#include "platform/file_replace.hpp"
 
 namespace tolvane::files {
 namespace {
@@ -24,14 +23,9 @@ bool is_placeholder(std::string_view value) {
 
 // A file that is missing, unreadable or not UTF-8 counts as absent.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string content = std::move(text).str();
-  if (!is_valid_utf8(content)) return std::nullopt;
-  return content;
+  auto content = platform::read_whole_file(path);
+  if (!content || !*content || !is_valid_utf8(**content)) return std::nullopt;
+  return std::move(**content);
 }
 
 nlohmann::json name_or_null(const std::optional<std::string>& name) {
