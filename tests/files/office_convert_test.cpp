@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/env.hpp"
 #include "support/test_files.hpp"
@@ -89,10 +90,20 @@ TEST_F(OfficeConvert, AConverterThatOverrunsEndsWithEveryProcessItStarted) {
   ASSERT_FALSE(pdf);
   EXPECT_EQ(pdf.message(), kConversionTimedOutError);
   EXPECT_TRUE(temp_is_empty());
-  // Killed but not yet reaped by whoever inherited it still counts as ended.
-  const std::string stat = testing::read_file(
-      "/proc/" + std::to_string(std::stoi(testing::read_file(dir.path() / "child.pid"))) + "/stat");
-  const bool alive = !stat.empty() && stat.find(") Z") == std::string::npos;
+  // Killed but not yet reaped by whoever inherited it still counts as ended; a SIGKILL sent to
+  // the group may take a moment to land on it.
+  const std::string proc_stat =
+      "/proc/" + std::to_string(std::stoi(testing::read_file(dir.path() / "child.pid"))) + "/stat";
+  std::string stat;
+  auto is_alive = [&] {
+    stat = testing::read_file(proc_stat);
+    return !stat.empty() && stat.find(") Z") == std::string::npos;
+  };
+  bool alive = is_alive();
+  for (int i = 0; alive && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    alive = is_alive();
+  }
   EXPECT_FALSE(alive) << "the converter's own child outlived the time limit: " << stat;
 }
 
