@@ -23,6 +23,14 @@ struct OpenFileRequest {
   std::optional<std::filesystem::path> start_folder;
 };
 
+struct SaveFileRequest {
+  std::vector<FileFilter> filters;
+  // The name offered in the name field; the user may change it.
+  std::string suggested_name;
+  std::optional<std::string> title;
+  std::optional<std::filesystem::path> start_folder;
+};
+
 struct PickFolderRequest {
   std::optional<std::string> title;
   std::optional<std::filesystem::path> start_folder;
@@ -33,6 +41,9 @@ class FileDialogBackend {
   virtual ~FileDialogBackend() = default;
   // One existing file; nothing when the user cancels or the dialog cannot be shown.
   virtual std::optional<std::filesystem::path> open_file(const OpenFileRequest& request) = 0;
+  // Where to write a file; the user has already agreed to replace a file that is there.
+  // Nothing when the user cancels or the dialog cannot be shown.
+  virtual std::optional<std::filesystem::path> save_file(const SaveFileRequest& request) = 0;
   // One existing folder; nothing when the user cancels or the dialog cannot be shown.
   virtual std::optional<std::filesystem::path> pick_folder(const PickFolderRequest& request) = 0;
 };

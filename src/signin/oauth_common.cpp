@@ -1,9 +1,8 @@
 #include "signin/oauth_common.hpp"
 
-#include <array>
-
 #include "common/encoding.hpp"
 #include "platform/crypto_api.hpp"
+#include "platform/random_uuid.hpp"
 
 namespace tolvane::signin {
 namespace {
@@ -14,44 +13,31 @@ Result<const platform::CryptoApi*> crypto() {
   return *api;
 }
 
-Result<std::array<unsigned char, 16>> random_uuid_bytes() {
-  auto api = crypto();
-  if (!api) return api.error();
-  std::array<unsigned char, 16> b{};
-  // A failing system generator leaves no safe value to go on with.
-  if ((*api)->rand_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    return make_error("sign-in cannot start: the system random generator failed");
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return b;
+// The flows' own prefix, so the user sees which step could not start.
+Result<std::string> random_id() {
+  auto id = platform::random_uuid_hex();
+  if (!id) return make_error("sign-in cannot start: " + id.message());
+  return id;
 }
 
 }  // namespace
 
-Result<std::string> random_uuid_hex() {
-  auto bytes = random_uuid_bytes();
-  if (!bytes) return bytes.error();
-  return hex_encode(*bytes);
-}
-
 Result<std::string> random_uuid_hyphenated() {
-  auto hex = random_uuid_hex();
-  if (!hex) return hex.error();
-  return hex->substr(0, 8) + "-" + hex->substr(8, 4) + "-" + hex->substr(12, 4) + "-" +
-         hex->substr(16, 4) + "-" + hex->substr(20);
+  auto id = platform::random_uuid_hyphenated();
+  if (!id) return make_error("sign-in cannot start: " + id.message());
+  return id;
 }
 
 Result<std::string> generate_oauth_state() {
-  auto id = random_uuid_hex();
+  auto id = random_id();
   if (!id) return id.error();
   return base64url_encode(*id);
 }
 
 Result<std::string> generate_pkce_verifier() {
-  auto first = random_uuid_hex();
+  auto first = random_id();
   if (!first) return first.error();
-  auto second = random_uuid_hex();
+  auto second = random_id();
   if (!second) return second.error();
   return base64url_encode(*first + *second);
 }

@@ -14,8 +14,7 @@ namespace tolvane::signin {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
-// A version-4 UUID as 32 lowercase hex digits, and in its hyphenated 36-character form.
-Result<std::string> random_uuid_hex();
+// A version-4 UUID in its hyphenated 36-character form, failures in the flows' words.
 Result<std::string> random_uuid_hyphenated();
 
 // 43 characters: base64url of one random identifier.

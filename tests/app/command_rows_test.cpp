@@ -8,7 +8,6 @@
 
 #include "app/command_table.hpp"
 #include "core/app_locale.hpp"
-#include "platform/file_dialog.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/sleep_inhibit.hpp"
 #include "support/call_command.hpp"
@@ -16,22 +15,13 @@
 #include "support/facility_fakes.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_openclaw.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "support/test_ports.hpp"
 
 namespace tolvane {
 namespace {
 
 using nlohmann::json;
-
-class NoPicks final : public platform::FileDialogBackend {
- public:
-  std::optional<std::filesystem::path> open_file(const platform::OpenFileRequest&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> pick_folder(const platform::PickFolderRequest&) override {
-    return std::nullopt;
-  }
-};
 
 // A listener on 127.0.0.1:port, so a server that wants the port fails to start.
 class PortTaken {
@@ -92,8 +82,9 @@ TEST(CommandRows, EveryLiveRowReadsOnlyWhatItDeclares) {
   platform::set_hotkeys_for_tests(&hotkeys);
   testing::FakeSleepInhibitor sleep;
   platform::set_sleep_inhibitor_for_tests(&sleep);
-  NoPicks dialogs;
-  platform::set_file_dialogs_for_tests(&dialogs);
+  // Every dialog is cancelled.
+  testing::ScriptedDialogs dialogs;
+  testing::ScopedDialogs scoped_dialogs(dialogs);
 
   // Values that end a row early; any other argument gets a plain value of its kind.
   const std::map<std::pair<std::string_view, std::string_view>, json> fail_fast = {
@@ -129,7 +120,6 @@ TEST(CommandRows, EveryLiveRowReadsOnlyWhatItDeclares) {
     ++called;
   }
   EXPECT_GT(called, 0);
-  platform::set_file_dialogs_for_tests(nullptr);
   platform::set_sleep_inhibitor_for_tests(nullptr);
   platform::set_hotkeys_for_tests(nullptr);
   reset_app_locale_for_tests();

@@ -4,7 +4,7 @@
 #include "cli/verb_runner.hpp"
 #include "cli_fixture.hpp"
 #include "gateway/openclaw_runner.hpp"
-#include "platform/file_dialog.hpp"
+#include "support/scripted_dialogs.hpp"
 
 namespace tolvane {
 namespace {
@@ -116,33 +116,18 @@ TEST_F(PluginVerbs, ListPassesTheToolsJsonThrough) {
             json({{"plugins", {{{"id", "a"}, {"enabled", true}}}}}));
 }
 
-class ScriptedDialogs final : public platform::FileDialogBackend {
- public:
-  std::optional<std::filesystem::path> open_file(
-      const platform::OpenFileRequest& request) override {
-    asked.push_back(request);
-    return answer;
-  }
-  std::optional<std::filesystem::path> pick_folder(const platform::PickFolderRequest&) override {
-    return std::nullopt;
-  }
-  std::vector<platform::OpenFileRequest> asked;
-  std::optional<std::filesystem::path> answer;
-};
-
 TEST_F(PluginVerbs, PackagePickerAsksForOnePackageFileAndAnswersItsPath) {
-  ScriptedDialogs dialogs;
-  platform::set_file_dialogs_for_tests(&dialogs);
+  testing::ScriptedDialogs dialogs;
+  testing::ScopedDialogs scoped(dialogs);
   dialogs.answer = std::filesystem::path("/home/u/插件/pkg-1.0.tgz");
   EXPECT_EQ(call("plugins_pick_package_file", json::object()), "/home/u/插件/pkg-1.0.tgz");
   dialogs.answer = std::filesystem::path(std::string("/tmp/bad\xff.zip"));
   EXPECT_EQ(call("plugins_pick_package_file", json::object()), "/tmp/bad\uFFFD.zip");
   dialogs.answer.reset();
   EXPECT_EQ(call("plugins_pick_package_file", json::object()), nullptr);
-  platform::set_file_dialogs_for_tests(nullptr);
 
-  ASSERT_EQ(dialogs.asked.size(), 3u);
-  const auto& request = dialogs.asked[0];
+  ASSERT_EQ(dialogs.opened.size(), 3u);
+  const auto& request = dialogs.opened[0];
   ASSERT_EQ(request.filters.size(), 1u);
   EXPECT_EQ(request.filters[0].name, "Plugin package");
   EXPECT_EQ(request.filters[0].extensions, (std::vector<std::string>{"tgz", "tar", "gz", "zip"}));

@@ -12,6 +12,7 @@ TEST(FileDialogs, WithoutAnEventLoopNothingIsChosen) {
   request.filters.push_back({"Plugin package", {"tgz", "zip"}});
   EXPECT_EQ(file_dialogs().open_file(request), std::nullopt);
   EXPECT_EQ(file_dialogs().pick_folder({}), std::nullopt);
+  EXPECT_EQ(file_dialogs().save_file({.suggested_name = "a.zip"}), std::nullopt);
 }
 
 }  // namespace

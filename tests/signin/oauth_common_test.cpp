@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "platform/random_uuid.hpp"
+
 namespace tolvane::signin {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(OAuthCommon, RandomValuesHaveTheirLengthsAndDiffer) {
 }
 
 TEST(OAuthCommon, UuidsAreVersionFour) {
-  std::string hex = *random_uuid_hex();
+  std::string hex = *platform::random_uuid_hex();
   ASSERT_EQ(hex.size(), 32u);
   EXPECT_EQ(hex[12], '4');
   EXPECT_NE(std::string("89ab").find(hex[16]), std::string::npos);

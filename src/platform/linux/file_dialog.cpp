@@ -37,15 +37,20 @@ std::string any_case_pattern(const std::string& extension) {
 // Runs on the GUI thread; the nested loop of gtk_dialog_run keeps the window responsive.
 Chosen run_chooser(GtkFileChooserAction action, const std::optional<std::string>& title,
                    const std::optional<std::filesystem::path>& start,
-                   const std::vector<FileFilter>& filters) {
+                   const std::vector<FileFilter>& filters, const std::string& suggested_name = {}) {
   const bool folder = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title ? title->c_str() : nullptr, nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
-      folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      folder ? "_Select" : (save ? "_Save" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   if (start) gtk_file_chooser_set_current_folder(chooser, start->c_str());
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+  }
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
@@ -85,6 +90,12 @@ class GtkFileDialogs final : public FileDialogBackend {
     return on_gui([request] {
       return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, request.title, request.start_folder,
                          request.filters);
+    });
+  }
+  Chosen save_file(const SaveFileRequest& request) override {
+    return on_gui([request] {
+      return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.start_folder,
+                         request.filters, request.suggested_name);
     });
   }
   Chosen pick_folder(const PickFolderRequest& request) override {
