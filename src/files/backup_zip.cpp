@@ -1,6 +1,7 @@
 #include "files/backup_zip.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -56,6 +57,16 @@ Status add_entries(const platform::ZipApi& zip, zip_t* archive,
                    const std::vector<BackupItem>& list) {
   const std::time_t epoch = zip_epoch();
   for (const BackupItem& item : list) {
+    // libzip reads the file only when the archive is closed, one file at a time, so memory
+    // never holds more than a buffer of it; a file gone by now is named here all the same.
+    auto kind = platform::file_kind(item.path);
+    if (!kind || *kind != platform::FileKind::Regular) {
+      const std::string why = !kind ? kind.message()
+                              : *kind == platform::FileKind::Missing
+                                  ? platform::os_error_text(ENOENT)
+                                  : platform::os_error_text(EINVAL);
+      return make_error("读取文件失败（" + item.path.string() + "）：" + why);
+    }
     zip_error_t error;
     zip_source_t* source = zip.source_file_create(item.path.c_str(), 0, -1, &error);
     if (source == nullptr) {

@@ -79,7 +79,8 @@ Result<std::vector<Entry>> plan_entries(Archive& archive, platform::RestoreTarge
     if (entry.kind == EntryKind::Folder) {
       for (std::size_t k = 1; k <= depth; ++k) {
         if (files.contains(key_of(entry.path, k))) {
-          return make_error("创建目录失败（" + entry.name + "）：" + platform::os_error_text(ENOTDIR));
+          return make_error("创建目录失败（" + entry.name + "）：" +
+                            platform::os_error_text(ENOTDIR));
         }
         folders.insert(key_of(entry.path, k));
       }
@@ -137,12 +138,14 @@ Status stage_entry(Archive& archive, const Entry& entry, zip_file_t* file,
   zip_uint64_t inflated = 0;
   for (;;) {
     const zip_int64_t n = archive.zip.fread(file, buffer.data(), buffer.size());
-    if (n < 0) return make_error(std::string("读取条目内容失败：") + archive.zip.file_strerror(file));
+    if (n < 0)
+      return make_error(std::string("读取条目内容失败：") + archive.zip.file_strerror(file));
     if (n == 0) break;
     inflated += static_cast<zip_uint64_t>(n);
     // More bytes than the entry declares would outgrow the free space checked before.
     if (inflated > entry.size) {
-      return make_error("读取条目内容失败：" + platform::zip_error_text(archive.zip, ZIP_ER_INCONS));
+      return make_error("读取条目内容失败：" +
+                        platform::zip_error_text(archive.zip, ZIP_ER_INCONS));
     }
     if (writes++ == seams.fail_write_at) {
       return make_error("写入文件失败：" + platform::os_error_text(EIO));
@@ -183,8 +186,7 @@ Status move_all(const std::vector<Entry>& entries, platform::RestoreTarget& targ
     } else if (entry.kind == EntryKind::File) {
       auto parent = target.open_folders(entry.path, depth - 1);
       if (!parent) return make_error("创建父目录失败：" + parent.message());
-      if (Status moved = target.move_in(*parent, staging, staged_name(entry), entry.path);
-          !moved) {
+      if (Status moved = target.move_in(*parent, staging, staged_name(entry), entry.path); !moved) {
         return make_error("创建文件失败（" + entry.name + "）：" + moved.message());
       }
     }

@@ -43,8 +43,7 @@ class StagingFolder {
   // Removes what an earlier restore left (every entry of `parent` whose name begins with
   // `prefix`: a folder with its content, a link or file itself, never followed), then makes the
   // folder, named `prefix` followed by random characters.
-  static Result<StagingFolder> create(const std::filesystem::path& parent,
-                                      std::string_view prefix);
+  static Result<StagingFolder> create(const std::filesystem::path& parent, std::string_view prefix);
 
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder& operator=(StagingFolder&&) = delete;

@@ -168,8 +168,7 @@ Status RestoreTarget::check_folders(const TargetPath& path, std::size_t count) {
     }
     if (S_ISDIR(own.st_mode)) continue;
     struct stat target {};
-    if (!S_ISLNK(own.st_mode) || ::stat(walked.c_str(), &target) != 0 ||
-        !S_ISDIR(target.st_mode)) {
+    if (!S_ISLNK(own.st_mode) || ::stat(walked.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
       return os_error(ENOTDIR);
     }
     links_[joined(path, i + 1)] = {identity_of(own), identity_of(target), true};
@@ -217,8 +216,8 @@ Result<TargetFolder> RestoreTarget::open_folders(const TargetPath& path, std::si
       struct stat own {};
       auto noted = links_.find(joined(path, i + 1));
       if ((err != ELOOP && err != ENOTDIR) || noted == links_.end() || !noted->second.folder ||
-          ::fstatat(folder.get(), name, &own, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISLNK(own.st_mode) || identity_of(own) != noted->second.link) {
+          ::fstatat(folder.get(), name, &own, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(own.st_mode) ||
+          identity_of(own) != noted->second.link) {
         return os_error(err);
       }
       next = Fd(::openat(folder.get(), name, flags));
@@ -241,7 +240,8 @@ Status RestoreTarget::move_in(TargetFolder& parent, StagingFolder& staging,
     if (S_ISDIR(own.st_mode)) return os_error(EISDIR);
     if (S_ISLNK(own.st_mode)) {
       auto noted = links_.find(joined(path, path.size()));
-      if (noted != links_.end() && !noted->second.folder && identity_of(own) == noted->second.link) {
+      if (noted != links_.end() && !noted->second.folder &&
+          identity_of(own) == noted->second.link) {
         // O_PATH opens nothing for reading or writing: a FIFO or device the link may lead to now
         // is neither blocked on nor touched before its identity is checked.
         Fd target(::openat(parent.fd_, name, O_PATH | O_CLOEXEC));
