@@ -169,6 +169,18 @@ TEST_F(Restore, AFailureAtAnyEntryLeavesTheHomeAsItWas) {
     expect_untouched(restore(), "读取条目内容失败：CRC error", entry.name.c_str());
   }
 
+  // An entry that inflates to more than it declares (the free space was checked against the
+  // declared sizes) is refused once it outgrows them.
+  {
+    testing::write_zip(archive(), {{"a.txt", "declared short", true}});
+    std::string lying = testing::read_file(archive());
+    const std::size_t central = lying.find(std::string("PK\1\2", 4));
+    lying[lying.find(std::string("PK\3\4", 4)) + 22] = 4;  // the local header's size
+    lying[central + 24] = 4;                               // the central directory's
+    testing::write_file(archive(), lying);
+    expect_untouched(restore(), "读取条目内容失败：", "a longer entry");
+  }
+
   struct Case {
     const char* what;
     std::vector<testing::ZipFixtureEntry> entries;
