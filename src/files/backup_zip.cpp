@@ -162,9 +162,9 @@ nlohmann::json backup_openclaw_home() {
 Status write_backup_zip(const std::vector<BackupItem>& list, const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  // Named as a backup, so a backup of a home it lies in never packs it.
-  const std::string prefix = "." + target.filename().string() + "." + std::string(kBackupMark);
-  auto temporary = platform::make_private_temp_file(folder, prefix);
+  // Named as a backup, so a backup of a home it lies in never packs it; not after the chosen
+  // name, which may already be as long as a name can be.
+  auto temporary = platform::make_private_temp_file(folder, "." + std::string(kBackupMark));
   if (!temporary) return make_error("创建备份文件失败：" + temporary.message());
   Status written = write_archive(list, *temporary);
   std::error_code ec;
