@@ -99,11 +99,18 @@ TEST_F(Restore, UnsafeNamesRestoreNothingButCount) {
   EXPECT_EQ(testing::tree_picture(root_), before);
 }
 
-TEST_F(Restore, FolderEntriesMakeFolders) {
-  testing::write_zip(archive(), {{"dir/", ""}, {"dir/a.txt", "a"}, {"empty/", ""}});
-  EXPECT_EQ(restore(), restored(3));
+// Folder entries make folders; every other entry becomes a regular file, whatever kind of file
+// the archive says it was: a restore never makes a link.
+TEST_F(Restore, FolderEntriesMakeFoldersAndEveryOtherEntryARegularFile) {
+  testing::write_zip(archive(), {{"dir/", ""},
+                                 {"dir/a.txt", "a"},
+                                 {"empty/", ""},
+                                 {"link", (root_ / "outside").string(), false, 0120777}});
+  EXPECT_EQ(restore(), restored(4));
   EXPECT_EQ(testing::read_file(openclaw_dir() / "dir" / "a.txt"), "a");
   EXPECT_EQ(fs::status(openclaw_dir() / "empty").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::symlink_status(openclaw_dir() / "link").type(), fs::file_type::regular);
+  EXPECT_EQ(testing::read_file(openclaw_dir() / "link"), (root_ / "outside").string());
 }
 
 // Replaced files keep their mode; new ones are the owner's alone; files the archive lacks stay;

@@ -27,7 +27,8 @@ inline const platform::ZipApi& zip() {
 struct ZipFixtureEntry {
   std::string name;  // ending in "/": a folder entry
   std::string bytes;
-  bool stored = false;  // uncompressed, so its bytes can be found and spoiled in the file
+  bool stored = false;          // uncompressed, so its bytes can be found and spoiled in the file
+  std::uint32_t unix_mode = 0;  // what the entry says it is, when set (e.g. 0120777, a link)
 };
 
 inline void write_zip(const fs::path& file, const std::vector<ZipFixtureEntry>& entries) {
@@ -44,6 +45,9 @@ inline void write_zip(const fs::path& file, const std::vector<ZipFixtureEntry>& 
           api.source_buffer_create(entry.bytes.data(), entry.bytes.size(), 0, nullptr);
       index = api.file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
       if (entry.stored) api.set_file_compression(archive, index, ZIP_CM_STORE, 0);
+      if (entry.unix_mode != 0) {
+        api.file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, entry.unix_mode << 16);
+      }
     }
     ASSERT_GE(index, 0) << entry.name << ": " << api.strerror(archive);
   }
