@@ -350,9 +350,17 @@ std::span<const CommandEntry> command_table() {
       {.name = "read_workspace_identity",
        .mode = RunMode::Serial,
        .body = files::commands::read_workspace_identity},
-      {.name = "estimate_openclaw_backup_size", .mode = RunMode::Blocking, .body = not_available},
-      {.name = "backup_openclaw_config", .mode = RunMode::Blocking, .body = not_available},
-      {.name = "restore_openclaw_config", .mode = RunMode::Blocking, .body = not_available},
+      // It scans the whole home, which may sit on a slow or remote disk.
+      {.name = "estimate_openclaw_backup_size",
+       .mode = RunMode::Blocking,
+       .body = files::commands::estimate_openclaw_backup_size},
+      // Their dialogs wait for the user; the serial worker must not.
+      {.name = "backup_openclaw_config",
+       .mode = RunMode::Blocking,
+       .body = files::commands::backup_openclaw_config},
+      {.name = "restore_openclaw_config",
+       .mode = RunMode::Blocking,
+       .body = files::commands::restore_openclaw_config},
   };
   [[maybe_unused]] static const bool kNamesUnique = [] {
     for (auto row = kTable.begin(); row != kTable.end(); ++row) {

@@ -1,9 +1,11 @@
 #include "files/commands.hpp"
 
+#include "files/backup_zip.hpp"
 #include "files/external_link.hpp"
 #include "files/local_file_url.hpp"
 #include "files/local_preview.hpp"
 #include "files/office_convert.hpp"
+#include "files/restore_zip.hpp"
 #include "files/workspace_identity.hpp"
 #include "platform/open_default.hpp"
 
@@ -41,6 +43,18 @@ Answer preview_libre_office_status(const CallArgs&, CommandContext&) {
 
 Answer preview_open_libre_office_download_page(const CallArgs&, CommandContext&) {
   return null_or_error(platform::open_uri_with_default_handler(kLibreOfficeDownloadPage));
+}
+
+Answer estimate_openclaw_backup_size(const CallArgs&, CommandContext&) {
+  return estimate_backup_size();
+}
+
+Answer backup_openclaw_config(const CallArgs&, CommandContext&) {
+  return backup_openclaw_home();
+}
+
+Answer restore_openclaw_config(const CallArgs&, CommandContext&) {
+  return restore_openclaw_home();
 }
 
 }  // namespace tolvane::files::commands

@@ -15,5 +15,8 @@ Answer shell_open_file_url(const CallArgs& args, CommandContext& ctx);
 Answer preview_open_local(const CallArgs& args, CommandContext& ctx);
 Answer preview_libre_office_status(const CallArgs& args, CommandContext& ctx);
 Answer preview_open_libre_office_download_page(const CallArgs& args, CommandContext& ctx);
+Answer estimate_openclaw_backup_size(const CallArgs& args, CommandContext& ctx);
+Answer backup_openclaw_config(const CallArgs& args, CommandContext& ctx);
+Answer restore_openclaw_config(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane::files::commands

@@ -29,6 +29,11 @@ Status close_file_to_others(const std::filesystem::path& file);
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
                                                std::string_view prefix);
 
+// Creates a new empty file in `folder` named `prefix` followed by random characters, owner
+// read-write only. Never reuses an existing name, never follows a link.
+Result<std::filesystem::path> make_private_temp_file(const std::filesystem::path& folder,
+                                                     std::string_view prefix);
+
 // A file created exclusively (O_EXCL, O_NOFOLLOW) in a private folder, owner read-write.
 // Move-only; closes the file when dropped.
 class PrivateFile {

@@ -91,10 +91,10 @@ TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   Outcome out = call("file_save_copy_as", R"({"fileUrl":"file:///tmp/x"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
   EXPECT_EQ(out.answer->message(), "Command file_save_copy_as is not available in this build");
-  Outcome none = call("estimate_openclaw_backup_size", R"({"anything":[1,2]})", app);
+  Outcome none = call("skills_default_install_root", R"({"anything":[1,2]})", app);
   ASSERT_TRUE(none.answer && !none.answer->ok());
   EXPECT_EQ(none.answer->message(),
-            "Command estimate_openclaw_backup_size is not available in this build");
+            "Command skills_default_install_root is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {

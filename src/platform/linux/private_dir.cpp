@@ -72,6 +72,18 @@ Result<std::filesystem::path> make_private_dir(const std::filesystem::path& pare
   return std::filesystem::path(buffer.data());
 }
 
+Result<std::filesystem::path> make_private_temp_file(const std::filesystem::path& folder,
+                                                     std::string_view prefix) {
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkstemp opens with O_EXCL (so never through a link) and mode 0600.
+  int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  close(fd);
+  return std::filesystem::path(buffer.data());
+}
+
 Result<PrivateFile> PrivateFile::create(const std::filesystem::path& dir, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return make_error("invalid file name");

@@ -83,9 +83,9 @@ export const COMMAND_TABLE = {
   shell_copy_local_file_for_share: { args: { fileUrl: 'text', label: 'optText' }, mode: 'serial', available: false },
   dialog_open_file: { args: {}, mode: 'blocking', available: false },
   read_workspace_identity: { args: {}, mode: 'serial', available: true },
-  estimate_openclaw_backup_size: { args: {}, mode: 'blocking', available: false },
-  backup_openclaw_config: { args: {}, mode: 'blocking', available: false },
-  restore_openclaw_config: { args: {}, mode: 'blocking', available: false },
+  estimate_openclaw_backup_size: { args: {}, mode: 'blocking', available: true },
+  backup_openclaw_config: { args: {}, mode: 'blocking', available: true },
+  restore_openclaw_config: { args: {}, mode: 'blocking', available: true },
 } as const
 
 export type CommandName = keyof typeof COMMAND_TABLE
