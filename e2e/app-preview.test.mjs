@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
-import { assistantTexts, clickButton, sendThroughComposer, skipModelStep, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
+import { assistantTexts, clickButton, connectToGateway, sendThroughComposer } from './support/app-page.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
@@ -45,13 +45,7 @@ before(async () => {
   gw = await startGateway({ config: { gateway: { controlUi: { allowedOrigins: APP_ORIGINS } }, ...model.providerConfig() } });
   openedFile = join(files, '..', 'opened-uris.txt');
   app = await startApp({ frontEnd: true, env: { TOLVANE_TEST_OPENED_URIS_FILE: openedFile } });
-  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
-  await skipModelStep(app);
-  await useLocale(app, 'en');
-  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
-  await switchOn(app);
-  await waitForLamp(app, 'ok');
-  await app.driver.waitFor('return Boolean(document.querySelector(".session-select")?.getAttribute("title")?.includes(":"))', 30000);
+  await connectToGateway(app, gw);
 });
 
 after(async () => {
