@@ -92,6 +92,7 @@ test('file links to a Markdown note and a Word document open in the preview pane
      return frame?.src && pill === 'pdf' ? { src: frame.src.slice(0, 5), title: frame.title } : null`,
   ), { timeoutMs: 200000 });
   assert.deepEqual(frame, { src: 'blob:', title: 'brief' });
+  assert.deepEqual(await app.driver.invoke('preview_libre_office_status', {}), { ok: true, value: { available: true } });
   // The page's policy keeps it from fetching the frame's object address; the same command tells what
   // went in: a real PDF.
   const call = await app.driver.invoke('preview_open_local', { fileUrl: pathToFileURL(join(files, 'brief.docx')).href });
