@@ -86,7 +86,7 @@ async function previewOnce(driver, file) {
   return seen;
 }
 
-function convertOnce(profile, source, outDir) {
+function convertOnce(profile, source, outDir, env) {
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
   const copy = join(outDir, 'source.docx');
@@ -94,7 +94,7 @@ function convertOnce(profile, source, outDir) {
   const args = [`-env:UserInstallation=${pathToFileURL(profile).href}`, '--headless', '--norestore', '--nologo', '--convert-to', 'pdf', '--outdir', outDir, copy];
   const start = performance.now();
   return new Promise((resolve, reject) => {
-    const child = spawn(SOFFICE, args, { stdio: 'ignore', detached: true });
+    const child = spawn(SOFFICE, args, { stdio: 'ignore', detached: true, env });
     child.once('error', reject);
     child.once('exit', (code) => {
       const ms = performance.now() - start;
@@ -110,30 +110,32 @@ const docx = join(work, `report-${pages}p.docx`);
 writeFileSync(image, noisePng(imageBytes));
 writeFileSync(docx, docxBytes(PARAGRAPHS, { pages }));
 
-console.log(`preview benchmark: ${runs} run(s) each, medians; load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+console.log(`preview benchmark: ${runs} run(s) each, median (min–max); load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 const app = await startApp();
 try {
   const d = app.driver;
   const imageMs = [];
-  let imageSeen;
   for (let i = 0; i < runs; i++) {
-    imageSeen = await previewOnce(d, image);
-    imageMs.push(imageSeen.ms);
+    imageMs.push((await previewOnce(d, image)).ms);
   }
-  const firstDocx = await previewOnce(d, docx);
-  const docxMs = [];
-  for (let i = 0; i < runs; i++) docxMs.push((await previewOnce(d, docx)).ms);
-
+  // The conversion alone runs in the app's environment, taking turns with the app's own, so that a
+  // change in the machine's load falls on both alike.
   const profile = join(work, 'profile');
   const out = join(work, 'out');
-  const firstConvert = await convertOnce(profile, docx, out);
+  const firstDocx = await previewOnce(d, docx);
+  const firstConvert = await convertOnce(profile, docx, out, app.env);
+  const docxMs = [];
   const convertMs = [];
-  for (let i = 0; i < runs; i++) convertMs.push(await convertOnce(profile, docx, out));
+  for (let i = 0; i < runs; i++) {
+    docxMs.push((await previewOnce(d, docx)).ms);
+    convertMs.push(await convertOnce(profile, docx, out, app.env));
+  }
 
-  const mb = (chars) => ((chars * 3) / 4 / 1e6).toFixed(1);
-  console.log(`${(imageBytes / 1e6).toFixed(0)} MB PNG (${imageSeen.kind}), call to answer:        ${median(imageMs).toFixed(0)} ms`);
-  console.log(`${pages}-page .docx (${firstDocx.kind}, ${mb(firstDocx.chars)} MB PDF), call to answer:  ${median(docxMs).toFixed(0)} ms   (first, fresh profile: ${firstDocx.ms.toFixed(0)} ms)`);
-  console.log(`${pages}-page .docx, LibreOffice conversion alone:          ${median(convertMs).toFixed(0)} ms   (first, fresh profile: ${firstConvert.toFixed(0)} ms)`);
+  const kb = (chars) => ((chars * 3) / 4 / 1024).toFixed(0);
+  const spread = (ms) => `${median(ms).toFixed(0)} ms (${Math.min(...ms).toFixed(0)}–${Math.max(...ms).toFixed(0)})`;
+  console.log(`${(imageBytes / 1e6).toFixed(0)} MB PNG, call to answer:                    ${spread(imageMs)}`);
+  console.log(`${pages}-page .docx (${kb(firstDocx.chars)} KB PDF), call to answer:       ${spread(docxMs)}   first, fresh profile: ${firstDocx.ms.toFixed(0)} ms`);
+  console.log(`${pages}-page .docx, LibreOffice conversion alone:      ${spread(convertMs)}   first, fresh profile: ${firstConvert.toFixed(0)} ms`);
   console.log(`load average after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 } finally {
   await app.close();
