@@ -11,17 +11,17 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import { assistantTexts, clickButton, connectToGateway, sendThroughComposer } from './support/app-page.mjs';
-import { takeScreenshot } from './support/app-screenshot.mjs';
-import { repoRoot, startApp } from './support/app-session.mjs';
+import { saveScreenshot } from './support/app-screenshot.mjs';
+import { startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { docxBytes } from './support/docx.mjs';
 import { REPORT_PATH, startFakeModel } from './support/fake-model.mjs';
 import { gatewaySkipReason, startGateway } from './support/gateway-kit.mjs';
 
 const SOFFICE = '/usr/lib/libreoffice/program/soffice';
-const skip = gatewaySkipReason() ?? (existsSync(SOFFICE) ? false : `no LibreOffice at ${SOFFICE} (scripts/install-deps.sh installs it)`);
+const noGateway = gatewaySkipReason();
+const noLibreOffice = noGateway || (existsSync(SOFFICE) ? false : `no LibreOffice at ${SOFFICE} (scripts/install-deps.sh installs it)`);
 const APP_ORIGINS = ['https://tolvane.localhost', 'http://tolvane.localhost'];
-const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
 const REPORT_HTML = '<!doctype html><meta charset="utf-8"><title>report</title><p>quarterly report</p>';
 
 let files;
@@ -31,7 +31,7 @@ let app;
 let openedFile;
 
 before(async () => {
-  if (skip) return;
+  if (noGateway) return;
   // A folder with a blank and a non-ASCII letter in its name: the link carries them percent-encoded.
   files = join(mkdtempSync(join(tmpdir(), 'tolvane-preview-')), 'shared notes é');
   mkdirSync(files, { recursive: true });
@@ -54,9 +54,8 @@ after(async () => {
   await model?.stop();
 });
 
-async function screenshot(name) {
-  mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(join(screenshotDir, name), await takeScreenshot(app.driver));
+function screenshot(name) {
+  return saveScreenshot(app.driver, name);
 }
 
 // Found and clicked in one step: a streamed reply re-renders its chips until it ends.
@@ -69,7 +68,7 @@ async function clickChip(label) {
   ), { timeoutMs: 60000 });
 }
 
-test('file links to a Markdown note and a Word document open in the preview pane', { skip, timeout: 300000 }, async () => {
+test('file links to a Markdown note and a Word document open in the preview pane', { skip: noLibreOffice, timeout: 300000 }, async () => {
   await sendThroughComposer(app, 'show me my files');
   await waitFor('the reply with the links', async () => (await assistantTexts(app)).some((t) => t.includes('are ready')), { timeoutMs: 60000 });
 
@@ -109,7 +108,7 @@ test('file links to a Markdown note and a Word document open in the preview pane
   await screenshot('app-preview-docx.png');
 });
 
-test('a web link previewed from a reply opens in the default handler from the pane', { skip, timeout: 300000 }, async () => {
+test('a web link previewed from a reply opens in the default handler from the pane', { skip: noGateway, timeout: 300000 }, async () => {
   await sendThroughComposer(app, 'show me the report');
   await clickChip('report');
   await waitFor('the report in the pane', () => app.driver.execute(`return document.querySelector('iframe.preview-frame')?.getAttribute('sandbox') ?? null`), { timeoutMs: 30000 });
