@@ -7,25 +7,21 @@
 // chat and of the approval dialog in both languages land in build/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   activeSessionKey,
   assistantTexts,
   clickButton,
+  connectToGateway,
   sendThroughComposer,
-  skipModelStep,
   streamingText,
   switchOff,
   switchOn,
   useLocale,
   userTexts,
-  waitForLamp,
-  writeLocalSettings,
 } from './support/app-page.mjs';
-import { takeScreenshot } from './support/app-screenshot.mjs';
-import { repoRoot, startApp } from './support/app-session.mjs';
+import { saveScreenshot } from './support/app-screenshot.mjs';
+import { startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { askEveryExec, execAskConfig } from './support/exec-policy.mjs';
 import { messageSentAtConnect } from './support/send-at-connect.mjs';
@@ -34,7 +30,6 @@ import { gatewaySkipReason, startGateway } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason();
 const APP_ORIGINS = ['https://tolvane.localhost', 'http://tolvane.localhost'];
-const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
 const GUARDED_KEY = 'tolvane.clawhubRegistry';
 
 // The previewed page. What it could try is run inside its frame by the driver, with the frame's own
@@ -67,13 +62,7 @@ before(async () => {
   });
   askEveryExec(gw.openclawDir);
   app = await startApp({ frontEnd: true });
-  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
-  await skipModelStep(app);
-  await useLocale(app, 'en');
-  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
-  await switchOn(app);
-  await waitForLamp(app, 'ok');
-  await app.driver.waitFor('return Boolean(document.querySelector(".session-select")?.getAttribute("title")?.includes(":"))', 30000);
+  await connectToGateway(app, gw);
 });
 
 after(async () => {
@@ -82,9 +71,8 @@ after(async () => {
   await model?.stop();
 });
 
-async function screenshot(name) {
-  mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(join(screenshotDir, name), await takeScreenshot(app.driver));
+function screenshot(name) {
+  return saveScreenshot(app.driver, name);
 }
 
 test('a reply streams, a long one aborts, a new chat is a session of its own and the first keeps its history', { skip, timeout: 300000 }, async () => {

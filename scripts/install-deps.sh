@@ -15,6 +15,8 @@ PACKAGES=(
   # The UI's own first font. Without it the engine looks through every family of the stack for
   # each run of text before it falls back, which the first frame pays for.
   fonts-inter
+  # Office previews are converted to PDF by LibreOffice's headless Writer (tests use it too).
+  libreoffice-writer-nogui
 )
 
 missing=()

@@ -31,6 +31,18 @@ export async function switchOn(app) {
   assert.equal(on, 'true');
 }
 
+// A fresh front-end app talking English to gateway `gw`, the model step skipped, connected and on a
+// session, ready to chat.
+export async function connectToGateway(app, gw) {
+  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
+  await skipModelStep(app);
+  await useLocale(app, 'en');
+  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
+  await switchOn(app);
+  await waitForLamp(app, 'ok');
+  await app.driver.waitFor('return Boolean(document.querySelector(".session-select")?.getAttribute("title")?.includes(":"))', 30000);
+}
+
 export async function switchOff(app) {
   await app.driver.execute(`
     const s = document.querySelector('.conn-switch');

@@ -1,4 +1,16 @@
-// A screenshot of the app's page through WebDriver, as PNG bytes.
+// A screenshot of the app's page through WebDriver, as PNG bytes, or saved by name into
+// build/screenshots/ (TOLVANE_SCREENSHOT_DIR names another folder).
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot } from './app-session.mjs';
+
+export const screenshotDir = process.env.TOLVANE_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'screenshots');
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  writeFileSync(join(screenshotDir, name), await takeScreenshot(driver));
+}
+
 //
 // WebKitWebDriver answers a screenshot only after the page's next painted update, and a page with
 // nothing moving has none: the request would wait for ever. So for the time of the request one

@@ -13,6 +13,7 @@
 //   "Exec finished"      the gateway's note after an allowed run: EXEC_DONE_REPLY and the output seen
 //   "Exec denied"        the gateway's note after a denial: EXEC_DENIED_REPLY
 //   contains "report"    a link to REPORT_PATH on this server, an HTML page for the preview pane
+//   matches a `replies` entry's `when`   that entry's `text` (checked before the rules above)
 //   anything else        SHORT_REPLY, one word every 250 ms
 import { startLoopbackHttp } from './loopback-http.mjs';
 
@@ -50,8 +51,10 @@ function words(text, gapMs = 250) {
   return { chunks: text.split(' ').map((w, i) => (i === 0 ? w : ` ${w}`)), gapMs };
 }
 
-function replyFor(userText, { afterTool, baseUrl, reportHtml }) {
+function replyFor(userText, { afterTool, baseUrl, reportHtml, replies }) {
   if (afterTool) return words(EXEC_WAIT_REPLY, 100);
+  const scripted = replies.find((r) => r.when.test(userText));
+  if (scripted) return words(scripted.text, 100);
   if (/Exec denied/.test(userText)) return words(EXEC_DENIED_REPLY, 100);
   if (/Exec finished/.test(userText)) {
     const printed = userText.includes(EXEC_OUTPUT) ? EXEC_OUTPUT : '(nothing)';
@@ -77,8 +80,9 @@ function readBody(req) {
 }
 
 // Options: `reportHtml`, the page this server answers at REPORT_PATH (with CORS open, so the
-// application page may fetch it). Each chat request lands in `requests` with the `model` it asked for.
-export async function startFakeModel({ reportHtml = null } = {}) {
+// application page may fetch it); `replies`, [{ when: RegExp, text }] a test scripts for itself. Each
+// chat request lands in `requests` with the `model` it asked for.
+export async function startFakeModel({ reportHtml = null, replies = [] } = {}) {
   const requests = [];
   // The replies name this server's own address; the handler runs only after it is known.
   let origin = '';
@@ -111,7 +115,7 @@ export async function startFakeModel({ reportHtml = null } = {}) {
     const afterTool = Array.isArray(body.messages) && body.messages.at(-1)?.role === 'tool';
     const record = { model: body.model ?? null, userText, afterTool, stream: body.stream === true, chunksSent: 0, closedEarly: false };
     requests.push(record);
-    const reply = replyFor(userText, { afterTool, baseUrl: origin, reportHtml });
+    const reply = replyFor(userText, { afterTool, baseUrl: origin, reportHtml, replies });
     const { chunks = [], gapMs = 0, toolCall = null } = reply;
     const id = `chatcmpl-${requests.length}`;
     const created = Math.floor(Date.now() / 1000);

@@ -1,7 +1,5 @@
 #include "cli/commands.hpp"
 
-#include <thread>
-
 #include "cli/diagnostics.hpp"
 #include "cli/plugin_install.hpp"
 #include "cli/plugin_verbs.hpp"
@@ -116,8 +114,7 @@ Answer openclaw_plugins_install(const CallArgs& args, CommandContext&) {
   if (!spec) return spec.error();
   auto auth = registry_auth(args);
   if (!auth) return auth.error();
-  return install_plugin(*spec, *auth,
-                        [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
+  return install_plugin(*spec, *auth, platform::system_clock());
 }
 
 Answer plugins_pick_package_file(const CallArgs&, CommandContext&) {

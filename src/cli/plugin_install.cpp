@@ -65,7 +65,7 @@ std::chrono::seconds retry_wait(std::string_view output, int run_index) {
 }
 
 nlohmann::json install_plugin(std::string_view package_spec, const RegistryAuth& auth,
-                              const RetrySleep& sleep) {
+                              platform::Clock& clock) {
   const std::string spec(trim_unicode(package_spec));
   if (spec.empty()) return failure("package_spec 为空");
   if (auto refused = refuse_option(spec)) return *refused;
@@ -94,7 +94,7 @@ nlohmann::json install_plugin(std::string_view package_spec, const RegistryAuth&
     if (out.exit_code == 0) return {{"ok", true}, {"stdout", out.stdout}, {"stderr", out.stderr}};
     combined = out.stdout + "\n" + out.stderr;
     if (n + 1 < kPluginInstallRuns && looks_rate_limited(combined)) {
-      sleep(retry_wait(combined, n));
+      clock.sleep(retry_wait(combined, n));
       continue;
     }
     break;

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "cli/cli_json.hpp"
+#include "platform/clock.hpp"
 
 // `openclaw plugins install`, repeated while the skill registry refuses with a rate limit.
 namespace tolvane::cli {
@@ -16,9 +16,6 @@ inline constexpr uint64_t kRetryAfterMaxSeconds = 300;
 inline constexpr std::string_view kRateLimitHint =
     " 提示：ClawHub 对匿名请求限流较严，可先在终端执行 clawhub login，或稍后重试。";
 
-// How the install waits between runs; tests pass one that only records.
-using RetrySleep = std::function<void(std::chrono::seconds)>;
-
 // Whether the tool's combined output reads as a registry rate limit.
 bool looks_rate_limited(std::string_view output);
 
@@ -27,8 +24,9 @@ bool looks_rate_limited(std::string_view output);
 std::chrono::seconds retry_wait(std::string_view output, int run_index);
 
 // Installs `package_spec`: {ok, stdout, stderr[, alreadyInstalled]} or {ok: false, error}. One
-// install runs at a time; a second caller waits for the first to answer.
+// install runs at a time; a second caller waits for the first to answer. The waits between runs
+// are slept on `clock`.
 nlohmann::json install_plugin(std::string_view package_spec, const RegistryAuth& auth,
-                              const RetrySleep& sleep);
+                              platform::Clock& clock);
 
 }  // namespace tolvane::cli

@@ -6,37 +6,15 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "net/url.hpp"
 
 // Gateway WebSocket addresses. Both the start on demand and the tunnel must agree with what a
-// browser makes of the same text, so `ws` and `wss` addresses are parsed the way the WHATWG
-// URL Standard parses special URLs (no packaged library does that): lower-cased scheme and
-// host, IPv4 shorthand, bracketed and compressed IPv6, dropped standard ports, percent-encoded
-// path, query and fragment.
+// browser makes of the same text, so they are parsed as the URL Standard parses them.
 namespace tolvane {
 
-// A parsed `ws`/`wss` URL, every part already in its serialized form.
-struct WsUrl {
-  std::string scheme;                // "ws" or "wss"
-  std::string username;              // percent-encoded
-  std::string password;              // percent-encoded
-  std::string host;                  // a domain in lower case, dotted IPv4, or IPv6 in brackets
-  std::optional<uint16_t> port;      // absent when not given or equal to the scheme's standard port
-  std::string path;                  // always begins with "/"
-  std::optional<std::string> query;  // without its "?"
-  std::optional<std::string> fragment;  // without its "#"
-
-  // The port to connect to: the given one, else 80 for ws and 443 for wss.
-  uint16_t port_or_default() const;
-  // Path and query: the target of the HTTP upgrade request.
-  std::string request_target() const;
-  std::string serialize() const;
-};
-
-// Parses an absolute `ws`/`wss` URL; leading and trailing C0 controls and blanks are ignored
-// and tabs and line breaks anywhere are removed, as the URL Standard does. Any other scheme,
-// and a host outside ASCII (left unmapped here, so it can never pass for a loopback name),
-// fail. The error is the parser's description of the fault, e.g. "invalid port number".
-Result<WsUrl> parse_ws_url(std::string_view text);
+// Parses an absolute `ws`/`wss` URL as `parse_url` does; any other scheme fails with "not a ws
+// or wss URL".
+Result<Url> parse_ws_url(std::string_view text);
 
 // Host and port of an address that names the local gateway.
 struct GatewayAddress {

@@ -162,7 +162,7 @@ Result<json> sign_in_with_openai_codex(AppHandle& app, const SigninEnv& env,
        given->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
     expires_in = given->get<int64_t>();
   }
-  const int64_t expires = expiry_millis(env.unix_millis(), expires_in);
+  const int64_t expires = expiry_millis(env.clock->unix_millis(), expires_in);
   std::optional<json> extra;
   if (auto account = codex_account_id_from_token(access); account && !account->empty()) {
     extra = json{{"accountId", *account}};

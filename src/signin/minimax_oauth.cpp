@@ -163,16 +163,16 @@ Result<json> sign_in_with_minimax(std::string_view region_arg, AppHandle& app, c
   emit_progress(app, kMiniMaxProvider, "browser_opened",
                 {{"userCode", code->user_code}, {"verificationUri", code->verification_uri}});
 
-  const auto deadline = env.now() + approval_limit;
+  const auto deadline = env.clock->now() + approval_limit;
   json tokens;
   for (;;) {
-    const auto now = env.now();
+    const auto now = env.clock->now();
     if (now >= deadline) {
       return make_error("MiniMax OAuth timed out before user approved access.");
     }
     // Never sleep past the deadline, whatever pause the server asked for.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    env.sleep(std::min(code->interval, left));
+    env.clock->sleep(std::min(code->interval, left));
     emit_progress(app, kMiniMaxProvider, "polling");
     MiniMaxPollOutcome outcome = minimax_poll_token(region.api_base, code->user_code, verifier);
     if (auto* error = std::get_if<Error>(&outcome)) return *error;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/clock.hpp"
 
 namespace tolvane::signin {
 
@@ -13,10 +13,7 @@ namespace tolvane::signin {
 struct SigninEnv {
   // Opens a web address in the user's browser.
   std::function<Status(const std::string& url)> open_url;
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  // Milliseconds since the Unix epoch, UTC.
-  std::function<int64_t()> unix_millis;
+  platform::Clock* clock = &platform::system_clock();
 };
 
 // The user's browser, the system clocks and real sleeps.

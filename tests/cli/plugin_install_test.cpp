@@ -10,6 +10,7 @@
 #include "cli_fixture.hpp"
 #include "gateway/openclaw_runner.hpp"
 #include "ipc/runtime.hpp"
+#include "support/fake_clock.hpp"
 
 namespace tolvane {
 namespace {
@@ -23,14 +24,20 @@ const std::string kTooMany =
 class PluginInstall : public testing::CliCommandTest {
  protected:
   json install(const std::string& spec, const cli::RegistryAuth& auth = {}) {
-    return cli::install_plugin(spec, auth, [this](seconds s) {
-      waits.push_back(s);
+    clock.on_sleep = [this] {
       if (on_wait) on_wait();
-    });
+    };
+    return cli::install_plugin(spec, auth, clock);
   }
   testing::FakeOpenclawCase runs() { return fake_.on({"plugins", "install"}); }
 
-  std::vector<seconds> waits;
+  std::vector<seconds> waits() {
+    std::vector<seconds> out;
+    for (auto pause : clock.pauses()) out.push_back(std::chrono::duration_cast<seconds>(pause));
+    return out;
+  }
+
+  testing::FakeClock clock;
   std::function<void()> on_wait;
 };
 
@@ -40,7 +47,7 @@ TEST_F(PluginInstall, RateLimitedRunIsRepeatedAfterTheWait) {
   const cli::RegistryAuth auth{" tok ", "http://127.0.0.1:9//"};
   EXPECT_EQ(install("  @scope/p  ", auth),
             json({{"ok", true}, {"stdout", "Installed p"}, {"stderr", ""}}));
-  EXPECT_EQ(waits, std::vector<seconds>{seconds(12)});
+  EXPECT_EQ(waits(), std::vector<seconds>{seconds(12)});
   const auto seen = calls();
   ASSERT_EQ(seen.size(), 2u);
   for (const auto& call : seen) {
@@ -54,7 +61,7 @@ TEST_F(PluginInstall, RateLimitedRunIsRepeatedAfterTheWait) {
 TEST_F(PluginInstall, FourRateLimitedRunsWaitLongerEachTimeThenGiveTheHint) {
   runs().exits(1).prints_err(kTooMany + "\n");
   const json answer = install("p");
-  EXPECT_EQ(waits, (std::vector<seconds>{seconds(12), seconds(26), seconds(40)}));
+  EXPECT_EQ(waits(), (std::vector<seconds>{seconds(12), seconds(26), seconds(40)}));
   EXPECT_EQ(calls().size(), 4u);
   EXPECT_EQ(answer, json({{"ok", false},
                           {"error", "openclaw plugins install 失败：" + kTooMany +
@@ -111,9 +118,9 @@ TEST_F(PluginInstall, FinalFailuresAndTheAlreadyInstalledSuccess) {
   };
   for (const auto& c : cases) {
     runs().prints(c.out).prints_err(c.err).exits(c.code);
-    waits.clear();
+    const size_t before = waits().size();
     EXPECT_EQ(install("p"), c.answer) << c.what;
-    EXPECT_TRUE(waits.empty()) << c.what;
+    EXPECT_EQ(waits().size(), before) << c.what;
   }
 }
 
@@ -136,7 +143,7 @@ TEST_F(PluginInstall, ARunThatCannotStartEndsTheInstallAtOnce) {
       answer["error"].get<std::string>().starts_with("执行 openclaw plugins install 失败："))
       << answer;
   EXPECT_EQ(answer.size(), 2u);
-  EXPECT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits().size(), 1u);
 }
 
 TEST_F(PluginInstall, RefusalsBeforeAnyRun) {

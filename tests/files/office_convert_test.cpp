@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/env.hpp"
+#include "support/minimal_docx.hpp"
 #include "support/test_files.hpp"
 
 namespace tolvane::files {
@@ -133,6 +134,28 @@ TEST_F(OfficeConvert, FindsTheFirstCandidateThatQualifies) {
                          .probe_limit = std::chrono::milliseconds{300}};
     EXPECT_EQ(find_soffice(search), c.found) << c.env.value_or("(unset)");
   }
+}
+
+// The real LibreOffice, found the way the app finds it, turns a Word document into a PDF.
+TEST_F(OfficeConvert, RealLibreOfficeMakesAPdfOfADocx) {
+  const SofficeSearch search = default_soffice_search();
+  const auto program = find_soffice(search);
+  if (!program) {
+    GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps.sh installs "
+                    "libreoffice-writer-nogui)";
+  }
+  if (!search.env_value && fs::is_regular_file("/usr/lib/libreoffice/program/soffice")) {
+    EXPECT_EQ(*program, "/usr/lib/libreoffice/program/soffice") << "Debian's package is first";
+  }
+  const fs::path docx = dir.path() / "docs" / "Q3 Report.DOCX";
+  testing::write_file(docx, testing::minimal_docx({"Quarterly report", "Second paragraph"}));
+  auto options = this->options(*program);
+  options.time_limit = std::chrono::seconds(180);
+  auto pdf = convert_office_to_pdf(docx, options);
+  ASSERT_TRUE(pdf) << pdf.message();
+  EXPECT_TRUE(pdf->starts_with("%PDF-")) << pdf->substr(0, 16);
+  EXPECT_NE(pdf->find("%%EOF"), std::string::npos);
+  EXPECT_TRUE(temp_is_empty());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(MiniMaxFlowTest, PendingPollsThenSuccessWriteProfilesAndConfig) {
                   {"step", "browser_opened"},
                   {"userCode", "ABCD-1234"},
                   {"verificationUri", "https://minimax.example/verify?code=ABCD"}}));
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{5000ms, 5000ms, 5000ms}));
+  EXPECT_EQ(clock_.pauses(), (std::vector<std::chrono::milliseconds>{5000ms, 5000ms, 5000ms}));
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://minimax.example/verify?code=ABCD"}));
 
   EXPECT_EQ(code_path_, "/cn/oauth/code");
@@ -143,7 +143,7 @@ TEST_F(MiniMaxFlowTest, GlobalRegionDefaultsAndMissingExpiry) {
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ((*answer)["region"], "global");
   EXPECT_EQ(code_path_, "/global/oauth/code");
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{2000ms}));
+  EXPECT_EQ(clock_.pauses(), (std::vector<std::chrono::milliseconds>{2000ms}));
   json profile =
       json::parse(testing::read_file(openclaw_dir() / "agents/main/agent/auth-profiles.json"));
   EXPECT_EQ(profile["profiles"]["minimax-portal:default"]["refresh"], "again");
@@ -221,7 +221,7 @@ TEST_F(MiniMaxFlowTest, NoApprovalTimesOutWithoutWaitingPastTheLimit) {
   auto answer = run();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.message(), "MiniMax OAuth timed out before user approved access.");
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{400000ms, 200000ms}));
+  EXPECT_EQ(clock_.pauses(), (std::vector<std::chrono::milliseconds>{400000ms, 200000ms}));
   EXPECT_FALSE(std::filesystem::exists(config_path()));
 }
 

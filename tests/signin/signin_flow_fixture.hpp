@@ -10,6 +10,7 @@
 #include "signin/signin_env.hpp"
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/gateway_home.hpp"
 
@@ -25,12 +26,7 @@ class SigninFlowTest : public GatewayHomeTest {
       opened_.push_back(url);
       return Status();
     };
-    env_.now = [this] { return now_; };
-    env_.sleep = [this](std::chrono::milliseconds pause) {
-      pauses_.push_back(pause);
-      now_ += pause;
-    };
-    env_.unix_millis = [] { return int64_t{1'700'000'000'000}; };
+    env_.clock = &clock_;
   }
   void TearDown() override {
     server_.stop();
@@ -59,8 +55,7 @@ class SigninFlowTest : public GatewayHomeTest {
   FakeHttpServer server_;
   FakeApp app_;
   signin::SigninEnv env_;
-  std::chrono::steady_clock::time_point now_{};
-  std::vector<std::chrono::milliseconds> pauses_;
+  FakeClock clock_;
   std::vector<std::string> opened_;
 };
 

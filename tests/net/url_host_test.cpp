@@ -1,4 +1,4 @@
-#include "gateway/gateway_url_host.hpp"
+#include "net/url_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace tolvane {
 namespace {
 
-TEST(GatewayUrlHost, SerializesHostsAsTheUrlStandardDoes) {
+TEST(UrlHost, SerializesHostsAsTheUrlStandardDoes) {
   const std::pair<const char*, const char*> cases[] = {
       {"LOCALHOST", "localhost"},
       {"Example.COM", "example.com"},
@@ -38,7 +38,7 @@ TEST(GatewayUrlHost, SerializesHostsAsTheUrlStandardDoes) {
   }
 }
 
-TEST(GatewayUrlHost, RefusesWhatTheUrlStandardRefuses) {
+TEST(UrlHost, RefusesWhatTheUrlStandardRefuses) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "empty host"},
       {"[::1", "invalid IPv6 address"},

@@ -1,4 +1,4 @@
-#include "gateway/gateway_url_host.hpp"
+#include "net/url_host.hpp"
 
 #include <array>
 #include <cstdint>
