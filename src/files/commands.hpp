@@ -15,5 +15,12 @@ Answer shell_open_file_url(const CallArgs& args, CommandContext& ctx);
 Answer preview_open_local(const CallArgs& args, CommandContext& ctx);
 Answer preview_libre_office_status(const CallArgs& args, CommandContext& ctx);
 Answer preview_open_libre_office_download_page(const CallArgs& args, CommandContext& ctx);
+Answer preview_show_libre_office_install_dialog(const CallArgs& args, CommandContext& ctx);
+Answer dialog_open_file(const CallArgs& args, CommandContext& ctx);
+Answer file_save_copy_as(const CallArgs& args, CommandContext& ctx);
+Answer save_chat_attachment(const CallArgs& args, CommandContext& ctx);
+Answer dialog_save_base64_file(const CallArgs& args, CommandContext& ctx);
+Answer shell_copy_local_file_for_share(const CallArgs& args, CommandContext& ctx);
+Answer shell_prepare_email_with_local_file(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane::files::commands
