@@ -13,16 +13,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import {
   activeSessionKey,
   assistantTexts,
+  chatWithGateway,
   clickButton,
   sendThroughComposer,
-  skipModelStep,
   streamingText,
   switchOff,
   switchOn,
   useLocale,
   userTexts,
-  waitForLamp,
-  writeLocalSettings,
 } from './support/app-page.mjs';
 import { takeScreenshot } from './support/app-screenshot.mjs';
 import { repoRoot, startApp } from './support/app-session.mjs';
@@ -67,13 +65,7 @@ before(async () => {
   });
   askEveryExec(gw.openclawDir);
   app = await startApp({ frontEnd: true });
-  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
-  await skipModelStep(app);
-  await useLocale(app, 'en');
-  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
-  await switchOn(app);
-  await waitForLamp(app, 'ok');
-  await app.driver.waitFor('return Boolean(document.querySelector(".session-select")?.getAttribute("title")?.includes(":"))', 30000);
+  await chatWithGateway(app, gw);
 });
 
 after(async () => {

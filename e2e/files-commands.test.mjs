@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { sendThroughComposer, skipModelStep, switchOn, useLocale, waitForLamp, writeLocalSettings } from './support/app-page.mjs';
+import { chatWithGateway, sendThroughComposer } from './support/app-page.mjs';
 import { startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
 import { answerDialog, dialogPipe, dialogsAsked, waitForDialog } from './support/dialog-answers.mjs';
@@ -65,13 +65,7 @@ before(async () => {
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-bus')}`,
     },
   });
-  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
-  await skipModelStep(app);
-  await useLocale(app, 'en');
-  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
-  await switchOn(app);
-  await waitForLamp(app, 'ok');
-  await app.driver.waitFor('return Boolean(document.querySelector(".session-select")?.getAttribute("title")?.includes(":"))', 30000);
+  await chatWithGateway(app, gw);
 });
 
 after(async () => {

@@ -18,6 +18,18 @@ export async function skipModelStep(app) {
   await app.driver.waitFor('return !window.__tolvaneBeforeReload && document.querySelector(".conn-led") !== null', 30000);
 }
 
+// A front-end app (startApp's frontEnd) chatting with the gateway `gw` in English: the model step
+// skipped, the settings pointed at the gateway, the switch on, and a session open.
+export async function chatWithGateway(app, gw) {
+  await app.driver.waitFor('return document.querySelector(".conn-led") !== null');
+  await skipModelStep(app);
+  await useLocale(app, 'en');
+  await writeLocalSettings(app, { url: gw.url, token: gw.token, autoStartOpenClaw: false });
+  await switchOn(app);
+  await waitForLamp(app, 'ok');
+  await app.driver.waitFor('return Boolean(document.querySelector(".session-select")?.getAttribute("title")?.includes(":"))', 30000);
+}
+
 export async function waitForLamp(app, state, timeoutMs = 30000) {
   await app.driver.waitFor(`return document.querySelector(".conn-led").classList.contains("conn-led--${state}")`, timeoutMs);
 }
