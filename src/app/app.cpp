@@ -30,6 +30,7 @@
 #include "ipc/bridge.hpp"
 #include "ipc/runtime.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/dialog_test_driver.hpp"
 #include "platform/open_default.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
@@ -129,6 +130,8 @@ class App final : public platform::ShellHandler {
     return bridge_.refusal(key, origin);
   }
 
+  size_t ipc_body_limit(std::string_view key) override { return bridge_.body_limit(key); }
+
   void ipc(platform::IpcRequest request, platform::IpcReply reply) override {
     bridge_.handle(std::move(request), std::move(reply));
   }
@@ -222,6 +225,12 @@ int run(int argc, char** argv) {
   if (auto driven = platform::install_tray_test_driver(options.automation); !driven) {
     append_launch_log("tray: test driver not installed: " + driven.message());
   }
+  // Test-only: end-to-end runs answer file dialogs and message boxes through a pipe.
+  auto dialogs =
+      platform::install_dialog_test_driver(options.automation, [](std::string_view asked) {
+        append_launch_log("dialogs: " + std::string(asked) + " waits for an answer");
+      });
+  if (!dialogs) append_launch_log("dialogs: test driver not installed: " + dialogs.message());
   // Test-only: end-to-end runs read the addresses a sign-in hands to the browser from a file.
   if (platform::record_opened_uris_for_tests(options.automation)) {
     append_launch_log("open: URIs are recorded, not opened (automation)");

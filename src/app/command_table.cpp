@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "desktop/commands.hpp"
 #include "files/commands.hpp"
+#include "files/file_dialogs.hpp"
 #include "gateway/commands.hpp"
 #include "models/commands.hpp"
 #include "models/model_config.hpp"
@@ -22,6 +23,12 @@ Result<nlohmann::json> run_openai_codex_oauth(const CallArgs& args, CommandConte
       {.providers_patch_locked = models::write_providers_patch_locked,
        .model_config_locked = models::write_model_config_locked});
 }
+
+// The base64 text the command takes whole (files::kMaxSaveBase64Text) and room for the JSON around
+// it: a text wrapped in lines of 76 with CRLF grows by a twentieth once escaped, and the name.
+constexpr size_t kSaveBase64Body = files::kMaxSaveBase64Text + (4u << 20);
+// A skill archive of up to 110 MiB in base64, and room for the other arguments.
+constexpr size_t kSkillZipBody = (110u << 20) + (1u << 20);
 
 }  // namespace
 
@@ -253,7 +260,8 @@ std::span<const CommandEntry> command_table() {
                 {"zipBase64", ArgKind::Text},
                 {"origin", ArgKind::OptJson}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = not_available,
+       .max_body = kSkillZipBody},
       {.name = "skills_install_zip_path",
        .args = {{"installRoot", ArgKind::Text},
                 {"slug", ArgKind::Text},
@@ -317,7 +325,7 @@ std::span<const CommandEntry> command_table() {
        .body = files::commands::preview_open_libre_office_download_page},
       {.name = "preview_show_libre_office_install_dialog",
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = files::commands::preview_show_libre_office_install_dialog},
       {.name = "shell_open_file_url",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Serial,
@@ -329,24 +337,27 @@ std::span<const CommandEntry> command_table() {
       {.name = "dialog_save_base64_file",
        .args = {{"base64Data", ArgKind::Text}, {"defaultFileName", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = files::commands::dialog_save_base64_file,
+       .max_body = kSaveBase64Body},
       {.name = "save_chat_attachment",
        .args = {{"base64Data", ArgKind::Text}, {"fileName", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = files::commands::save_chat_attachment},
       {.name = "file_save_copy_as",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = files::commands::file_save_copy_as},
       {.name = "shell_prepare_email_with_local_file",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = files::commands::shell_prepare_email_with_local_file},
       {.name = "shell_copy_local_file_for_share",
        .args = {{"fileUrl", ArgKind::Text}, {"label", ArgKind::OptText}},
        .mode = RunMode::Serial,
-       .body = not_available},
-      {.name = "dialog_open_file", .mode = RunMode::Blocking, .body = not_available},
+       .body = files::commands::shell_copy_local_file_for_share},
+      {.name = "dialog_open_file",
+       .mode = RunMode::Blocking,
+       .body = files::commands::dialog_open_file},
       {.name = "read_workspace_identity",
        .mode = RunMode::Serial,
        .body = files::commands::read_workspace_identity},

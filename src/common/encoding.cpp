@@ -4,6 +4,7 @@
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <cstdint>
+#include <string>
 
 namespace tolvane {
 namespace {
@@ -163,6 +164,55 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     out.push_back(static_cast<unsigned char>(bits >> 16));
     if (padding == 1) out.push_back(static_cast<unsigned char>(bits >> 8));
   }
+  return out;
+}
+
+Result<std::vector<unsigned char>> base64_decode_explained(std::string_view text) {
+  auto symbol_error = [](std::string_view kind, unsigned char byte, size_t offset) {
+    return make_error(std::string(kind) + std::to_string(byte) + ", offset " +
+                      std::to_string(offset) + ".");
+  };
+  size_t symbols = 0;
+  size_t padding = 0;
+  size_t first_padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '=') {
+      if (padding++ == 0) first_padding = i;
+    } else if (padding > 0) {
+      // Data after the padding: the padding is what stands where it may not.
+      return symbol_error("Invalid symbol ", '=', first_padding);
+    } else if (kBase64Values[byte] < 0) {
+      return symbol_error("Invalid symbol ", byte, i);
+    } else {
+      ++symbols;
+    }
+  }
+  if (symbols % 4 == 1) return make_error("Invalid input length: " + std::to_string(symbols));
+  if (padding > 2 || (symbols + padding) % 4 != 0) return make_error("Invalid padding");
+  std::vector<unsigned char> out;
+  out.reserve(symbols / 4 * 3 + 2);
+  uint32_t bits = 0;
+  for (size_t i = 0; i < symbols; ++i) {
+    bits = (bits << 6) | static_cast<uint32_t>(kBase64Values[static_cast<unsigned char>(text[i])]);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<unsigned char>(bits >> 16));
+      out.push_back(static_cast<unsigned char>(bits >> 8));
+      out.push_back(static_cast<unsigned char>(bits));
+      bits = 0;
+    }
+  }
+  const size_t tail = symbols % 4;
+  if (tail == 0) return out;
+  // Two symbols carry one byte and four spare bits, three carry two bytes and two spare bits.
+  const uint32_t spare = tail == 2 ? 0xF : 0x3;
+  if ((bits & spare) != 0) {
+    return symbol_error("Invalid last symbol ", static_cast<unsigned char>(text[symbols - 1]),
+                        symbols - 1);
+  }
+  bits >>= tail == 2 ? 4 : 2;
+  if (tail == 3) out.push_back(static_cast<unsigned char>(bits >> 8));
+  out.push_back(static_cast<unsigned char>(bits));
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+
 // Percent-encoding, form encoding, base64 and hex, one of each kind for the whole program. Lossy
 // UTF-8 decoding is `utf8_lossy` in common/text.hpp, beside the other UTF-8 readers.
 
@@ -51,6 +53,14 @@ std::string base64_encode(std::span<const unsigned char> bytes);
 // characters, "=" only as the last one or two. No whitespace, no line breaks, no URL alphabet.
 // Unused low bits of the last character are not checked, as OpenSSL's decoder does not.
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
+
+// The same alphabet with canonical padding required and the unused low bits of the last symbol
+// zero, telling why a text is refused: "Invalid symbol B, offset K." (a byte outside the
+// alphabet, or one after the padding, reported at the first "="), "Invalid input length: N" (N
+// symbols, one more than a whole number of bytes needs), "Invalid padding" (missing, extra or
+// misplaced "="), "Invalid last symbol B, offset K." (bits set that no byte holds). Byte values
+// and offsets are decimal, offsets from 0. The empty text is zero bytes.
+Result<std::vector<unsigned char>> base64_decode_explained(std::string_view text);
 
 // base64url (RFC 4648, section 5: "-" and "_") without padding, as JWTs and PKCE use it.
 std::string base64url_encode(std::string_view bytes);

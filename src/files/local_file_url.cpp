@@ -10,6 +10,34 @@ namespace tolvane::files {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The URL Standard's path percent-encode set, plus "%" and "\" (a separator in a file URL)
+// inside a component.
+bool escaped_in_path(unsigned char c) {
+  static constexpr std::string_view kEscaped = " \"#<>?`{}%\\";
+  return c < 0x20 || c >= 0x7F || kEscaped.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> file_url_from_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::string url = "file://";
+  for (const auto& part : path.relative_path()) {
+    url += '/';
+    for (unsigned char c : part.native()) {
+      if (escaped_in_path(c)) {
+        append_percent_escape(url, c);
+      } else {
+        url += static_cast<char>(c);
+      }
+    }
+  }
+  if (url == "file://") url += '/';
+  return url;
+}
+
 Result<fs::path> local_path_from_file_url(std::string_view text) {
   auto url = parse_url(trim_unicode(text));
   if (!url) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -21,5 +23,10 @@ Result<std::filesystem::path> local_path_from_file_url(std::string_view text);
 
 // The same, for a path that exists (links followed) and is no folder.
 Result<std::filesystem::path> local_file_from_url(std::string_view text);
+
+// The `file:` URL of an absolute path ("file:///a/b%20c.txt"): each component's bytes outside
+// the URL path characters, and "%", percent-encoded, so local_file_from_url gives the path back.
+// None for a relative path, which has no URL.
+std::optional<std::string> file_url_from_path(const std::filesystem::path& path);
 
 }  // namespace tolvane::files

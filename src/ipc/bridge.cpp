@@ -64,6 +64,11 @@ std::optional<std::string> Bridge::refusal(std::string_view key,
   return std::nullopt;
 }
 
+size_t Bridge::body_limit(std::string_view key) const {
+  const CommandEntry* entry = find_command(commands_, key);
+  return entry != nullptr ? entry->max_body : kDefaultMaxCallBody;
+}
+
 void Bridge::handle(platform::IpcRequest request, platform::IpcReply reply) {
   // Again here: the loopback port may have been withdrawn since the body was read.
   if (auto refused = refusal(request.key, request.origin)) return reply(kReject, *refused);

@@ -36,6 +36,9 @@ class Bridge {
   std::optional<std::string> refusal(std::string_view key,
                                      const std::optional<std::string>& origin) const;
 
+  // The largest body a call of `key` may carry: its command's own limit, else the default.
+  size_t body_limit(std::string_view key) const;
+
   // Set while Tolvane's own loopback static server serves on this port.
   void set_loopback_port(std::optional<uint16_t> port) { loopback_port_ = port; }
 

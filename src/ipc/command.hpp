@@ -35,12 +35,18 @@ struct CommandContext {
 
 using CommandBody = Result<nlohmann::json> (*)(const CallArgs&, CommandContext&);
 
+// The largest call body a command takes unless its row says otherwise: room for the page's
+// usual arguments, and a bound on what a runaway page can make the GUI process copy.
+inline constexpr size_t kDefaultMaxCallBody = 8u << 20;
+
 struct CommandEntry {
   std::string_view name;
   // In reading order: the first bad argument is the one reported.
   std::vector<ArgSpec> args;
   RunMode mode = RunMode::Serial;
   CommandBody body = nullptr;
+  // Bytes of the call's JSON body; refused while it is read when larger.
+  size_t max_body = kDefaultMaxCallBody;
 };
 
 // Exact, case-sensitive match on the whole name.

@@ -52,6 +52,9 @@ class ShellHandler {
   // body of a refusal, or none when the call may go on.
   virtual std::optional<std::string> refuse_ipc(std::string_view key,
                                                 const std::optional<std::string>& origin) = 0;
+  // The largest body a call of `key` may carry, checked while it is read; larger ones are
+  // refused without being copied whole.
+  virtual size_t ipc_body_limit(std::string_view key) = 0;
   virtual void ipc(IpcRequest request, IpcReply reply) = 0;
   virtual void close_requested() = 0;
   // A new document was committed in the main frame: its listeners are gone.

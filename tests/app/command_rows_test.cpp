@@ -82,9 +82,13 @@ TEST(CommandRows, EveryLiveRowReadsOnlyWhatItDeclares) {
   platform::set_hotkeys_for_tests(&hotkeys);
   testing::FakeSleepInhibitor sleep;
   platform::set_sleep_inhibitor_for_tests(&sleep);
-  // Every dialog is cancelled.
+  // Every dialog is cancelled, every message box dismissed.
   testing::ScriptedDialogs dialogs;
   testing::ScopedDialogs scoped_dialogs(dialogs);
+  testing::FakeMessageBoxes boxes;
+  testing::ScopedMessageBoxes scoped_boxes(boxes);
+  testing::FakeClipboard clipboard;
+  testing::ScopedClipboard scoped_clipboard(clipboard);
 
   // Values that end a row early; any other argument gets a plain value of its kind.
   const std::map<std::pair<std::string_view, std::string_view>, json> fail_fast = {

@@ -196,5 +196,60 @@ TEST(Base64Url, DecodesWithOrWithoutPaddingAndOnlyItsAlphabet) {
   }
 }
 
+TEST(Base64Explained, DecodesCanonicalTextAndNamesEachFault) {
+  struct Case {
+    std::string in;
+    std::string bytes_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Zg==", "f", true},
+      {"Zm8=", "fo", true},
+      {"Zm9v", "foo", true},
+      {"+/+/", "\xFB\xFF\xBF", true},
+      {"Zm9v!", "Invalid symbol 33, offset 4.", false},
+      {"Zm 9v", "Invalid symbol 32, offset 2.", false},
+      {"Zm9v\n", "Invalid symbol 10, offset 4.", false},
+      {"Zm-_", "Invalid symbol 45, offset 2.", false},
+      {"\xC3\xA9", "Invalid symbol 195, offset 0.", false},
+      {"Zg=A", "Invalid symbol 61, offset 2.", false},
+      {"Z=g=", "Invalid symbol 61, offset 1.", false},
+      {"Zm9vY", "Invalid input length: 5", false},
+      {"Z", "Invalid input length: 1", false},
+      {"Z===", "Invalid input length: 1", false},
+      {"Zg", "Invalid padding", false},
+      {"Zg=", "Invalid padding", false},
+      {"Zg===", "Invalid padding", false},
+      {"Zm8==", "Invalid padding", false},
+      {"Zm9v=", "Invalid padding", false},
+      {"Zm9v====", "Invalid padding", false},
+      {"====", "Invalid padding", false},
+      {"Zh==", "Invalid last symbol 104, offset 1.", false},
+      {"Zm9=", "Invalid last symbol 57, offset 2.", false},
+      {"Zm9vZm9=", "Invalid last symbol 57, offset 6.", false},
+  };
+  for (const Case& c : cases) {
+    auto decoded = base64_decode_explained(c.in);
+    ASSERT_EQ(decoded.ok(), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.bytes_or_error) << c.in;
+    } else {
+      EXPECT_EQ(decoded.message(), c.bytes_or_error) << c.in;
+    }
+  }
+}
+
+TEST(Base64Explained, RoundTripsEverySize) {
+  std::mt19937 random(11);
+  for (size_t size = 0; size < 70; ++size) {
+    std::vector<unsigned char> bytes(size);
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    auto decoded = base64_decode_explained(base64_encode(bytes));
+    ASSERT_TRUE(decoded) << size << ": " << decoded.message();
+    EXPECT_EQ(*decoded, bytes) << size;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -66,5 +66,32 @@ TEST(LocalFileUrl, TheFileMustExistAndBeNoFolder) {
   EXPECT_EQ(local_file_from_url("x.txt").message(), kInvalidUrlError);
 }
 
+// The URL a picked file is answered with leads back to the same file.
+TEST(LocalFileUrl, PathsMakeUrlsThatLeadBackToThem) {
+  struct Case {
+    const char* path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"/", "file:///"},
+      {"/tmp/a b/c.md", "file:///tmp/a%20b/c.md"},
+      {"/tmp/#1?x=%41.txt", "file:///tmp/%231%3Fx=%2541.txt"},
+      {"/tmp/back\\slash\"quote<>`{}", "file:///tmp/back%5Cslash%22quote%3C%3E%60%7B%7D"},
+      {"/tmp/中文.md", "file:///tmp/%E4%B8%AD%E6%96%87.md"},
+      {"/tmp/line\nbreak\x7f", "file:///tmp/line%0Abreak%7F"},
+      {"/tmp/\xFF.bin", "file:///tmp/%FF.bin"},
+  };
+  for (const Case& c : cases) {
+    auto url = file_url_from_path(c.path);
+    ASSERT_TRUE(url) << c.path;
+    EXPECT_EQ(*url, c.url) << c.path;
+    if (std::string_view(c.path) == "/tmp/\xFF.bin") continue;  // no UTF-8, so no way back
+    auto back = local_path_from_file_url(*url);
+    ASSERT_TRUE(back) << *url;
+    EXPECT_EQ(back->string(), c.path);
+  }
+  EXPECT_EQ(file_url_from_path("relative/x.md"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tolvane::files

@@ -16,6 +16,7 @@
 
 #include "support/facility_fakes.hpp"
 #include "support/facility_gui_thread.hpp"
+#include "support/private_bus.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -41,37 +42,22 @@ constexpr const char* kIntrospection = R"(
 </node>)";
 
 // A private message bus standing in for both the system and the session bus, with a logind and
-// a screen saver that record what they were asked. The services run on a thread of their own,
-// since the inhibitor's calls block.
+// a screen saver that record what they were asked.
 class FakeDesktopBus {
  public:
-  FakeDesktopBus() {
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (out == nullptr) return;
-    char line[512];
-    if (fgets(line, sizeof line, out) != nullptr) address = std::string(line, strcspn(line, "\n"));
-    if (fgets(line, sizeof line, out) != nullptr) daemon_pid_ = atoi(line);
-    pclose(out);
-    if (address.empty()) return;
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] { serve(ready); });
-    running = started.get();
+  FakeDesktopBus()
+      : bus_(kIntrospection,
+             {{"/org/freedesktop/login1", "org.freedesktop.login1.Manager"},
+              {"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"}},
+             {"org.freedesktop.login1", "org.freedesktop.ScreenSaver"},
+             [this](const std::string& interface, const std::string& method, GVariant* params,
+                    GDBusMethodInvocation* call) { on_call(interface, method, params, call); }) {
+    address = bus_.address;
+    running = bus_.running;
   }
 
   ~FakeDesktopBus() {
-    if (loop_ != nullptr) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    if (thread_.joinable()) thread_.join();
     for (int fd : lock_ends) close(fd);
-    if (daemon_pid_ > 0) kill(daemon_pid_, SIGTERM);
   }
 
   // True while some process still holds logind lock number `i`.
@@ -97,84 +83,42 @@ class FakeDesktopBus {
   std::vector<guint32> released_cookies;
 
  private:
-  void serve(std::promise<bool>& ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    bool ok = bus != nullptr && node != nullptr;
-    if (ok) {
-      static const GDBusInterfaceVTable vtable = {&FakeDesktopBus::on_call, nullptr, nullptr, {}};
-      ok = g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0],
-                                             &vtable, this, nullptr, nullptr) != 0 &&
-           g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver",
-                                             node->interfaces[1], &vtable, this, nullptr,
-                                             nullptr) != 0 &&
-           own(bus, "org.freedesktop.login1") && own(bus, "org.freedesktop.ScreenSaver");
-    }
-    loop_ = g_main_loop_new(context_, FALSE);
-    ready.set_value(ok);
-    if (ok) g_main_loop_run(loop_);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (bus != nullptr) g_object_unref(bus);
-    g_main_context_pop_thread_default(context_);
-  }
-
-  static bool own(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
-  }
-
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                      const gchar* method, GVariant* params, GDBusMethodInvocation* call,
-                      gpointer data) {
-    auto* self = static_cast<FakeDesktopBus*>(data);
-    std::lock_guard lock(self->mu);
-    std::string iface = interface;
+  void on_call(const std::string& iface, const std::string& method, GVariant* params,
+               GDBusMethodInvocation* call) {
+    std::lock_guard lock(mu);
     if (iface == "org.freedesktop.login1.Manager") {
-      if (self->logind_refuses) {
+      if (logind_refuses) {
         g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.AccessDenied",
                                                    "not today");
         return;
       }
       const gchar *what, *who, *why, *mode;
       g_variant_get(params, "(&s&s&s&s)", &what, &who, &why, &mode);
-      self->logind_args = {what, who, why, mode};
+      logind_args = {what, who, why, mode};
       int ends[2];
       if (pipe(ends) != 0) return;
-      self->lock_ends.push_back(ends[0]);
+      lock_ends.push_back(ends[0]);
       GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the writer
       g_dbus_method_invocation_return_value_with_unix_fd_list(call, g_variant_new("(h)", 0), fds);
       g_object_unref(fds);
-    } else if (std::string(method) == "Inhibit") {
-      if (self->screensaver_refuses) {
+    } else if (method == "Inhibit") {
+      if (screensaver_refuses) {
         g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "no");
         return;
       }
-      guint32 cookie = 100 + static_cast<guint32>(self->screensaver_cookies.size());
-      self->screensaver_cookies.push_back(cookie);
+      guint32 cookie = 100 + static_cast<guint32>(screensaver_cookies.size());
+      screensaver_cookies.push_back(cookie);
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", cookie));
     } else {
       guint32 cookie = 0;
       g_variant_get(params, "(u)", &cookie);
-      self->released_cookies.push_back(cookie);
+      released_cookies.push_back(cookie);
       g_dbus_method_invocation_return_value(call, nullptr);
     }
   }
 
-  int daemon_pid_ = 0;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  // Last: it stops serving before the rest goes.
+  testing::PrivateBus bus_;
 };
 
 class SystemSleepInhibitor : public ::testing::Test {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/message_box.hpp"
 #include "platform/sleep_inhibit.hpp"
 #include "platform/tray.hpp"
 #include "support/env.hpp"
@@ -104,5 +106,46 @@ class FakeSleepInhibitor final : public platform::SleepInhibitor {
   bool refuse = false;
   std::vector<bool> requests;
 };
+
+// Answers every message box with `accept` and keeps what each one showed.
+class FakeMessageBoxes final : public platform::MessageBoxBackend {
+ public:
+  bool show(const platform::MessageBoxRequest& request) override {
+    std::lock_guard lock(mu);
+    shown.push_back(request);
+    return accept;
+  }
+  std::mutex mu;
+  bool accept = false;
+  std::vector<platform::MessageBoxRequest> shown;
+};
+
+// Keeps every text put on it; `refuse` makes the write fail as a clipboard without a display.
+class FakeClipboard final : public platform::ClipboardBackend {
+ public:
+  Status write_text(std::string_view text) override {
+    std::lock_guard lock(mu);
+    if (refuse) return make_error("no clipboard here");
+    texts.emplace_back(text);
+    return {};
+  }
+  std::mutex mu;
+  bool refuse = false;
+  std::vector<std::string> texts;
+};
+
+// Installs a fake for the scope of one test, and puts the real one back.
+template <class Backend, void (*Install)(Backend*)>
+class ScopedFake {
+ public:
+  explicit ScopedFake(Backend& fake) { Install(&fake); }
+  ~ScopedFake() { Install(nullptr); }
+  ScopedFake(const ScopedFake&) = delete;
+  ScopedFake& operator=(const ScopedFake&) = delete;
+};
+
+using ScopedMessageBoxes =
+    ScopedFake<platform::MessageBoxBackend, platform::set_message_boxes_for_tests>;
+using ScopedClipboard = ScopedFake<platform::ClipboardBackend, platform::set_clipboard_for_tests>;
 
 }  // namespace tolvane::testing

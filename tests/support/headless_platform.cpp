@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/clipboard.hpp"
 #include "platform/file_dialog.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/message_box.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
 
@@ -30,6 +32,8 @@ Error no_display() {
 std::atomic<TrayBackend*> g_tray{nullptr};
 std::atomic<HotkeyBackend*> g_hotkeys{nullptr};
 std::atomic<FileDialogBackend*> g_file_dialogs{nullptr};
+std::atomic<MessageBoxBackend*> g_message_boxes{nullptr};
+std::atomic<ClipboardBackend*> g_clipboard{nullptr};
 
 }  // namespace
 
@@ -49,6 +53,24 @@ FileDialogBackend& file_dialogs() {
 
 void set_file_dialogs_for_tests(FileDialogBackend* backend) {
   g_file_dialogs.store(backend);
+}
+
+MessageBoxBackend& message_boxes() {
+  if (MessageBoxBackend* fake = g_message_boxes.load()) return *fake;
+  needs_display("platform::message_boxes() without a test message box");
+}
+
+void set_message_boxes_for_tests(MessageBoxBackend* backend) {
+  g_message_boxes.store(backend);
+}
+
+Status write_clipboard_text(std::string_view text) {
+  if (ClipboardBackend* fake = g_clipboard.load()) return fake->write_text(text);
+  needs_display("platform::write_clipboard_text without a test clipboard");
+}
+
+void set_clipboard_for_tests(ClipboardBackend* backend) {
+  g_clipboard.store(backend);
 }
 
 HotkeyBackend& hotkeys() {

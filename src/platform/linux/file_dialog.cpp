@@ -3,13 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
 
-#include "platform/linux/shell_state.hpp"
-#include "platform/shell.hpp"
+#include "platform/linux/modal_call.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -70,18 +66,8 @@ Chosen run_chooser(GtkFileChooserAction action, const std::optional<std::string>
   return chosen;
 }
 
-// Shows the dialog on the GUI thread and waits, however long the user takes. Gives nothing when
-// no event loop runs or it ends before the dialog was shown.
 Chosen on_gui(std::function<Chosen()> job) {
-  if (g_main_context_is_owner(g_main_context_default())) return job();
-  if (!g_shell.loop_running.load()) return std::nullopt;
-  auto done = std::make_shared<std::promise<Chosen>>();
-  std::future<Chosen> answer = done->get_future();
-  post_to_gui([job = std::move(job), done] { done->set_value(job()); });
-  while (answer.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
-    if (!g_shell.loop_running.load()) return std::nullopt;
-  }
-  return answer.get();
+  return run_modal_on_gui<Chosen>(std::move(job), std::nullopt);
 }
 
 class GtkFileDialogs final : public FileDialogBackend {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/dbus_connect.hpp"
+
 namespace tolvane::platform {
 namespace {
 
@@ -15,26 +17,10 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kWho = "Tolvane";
 constexpr const char* kWhy = "Sleep prevention is on";
 
-std::string take_message(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return message;
-}
-
-// A fresh connection per request, so a bus that restarted or moved is found again, and the
-// screen saver sees the inhibition end if the connection drops.
+// A fresh connection per request also lets the screen saver see the inhibition end if the
+// connection drops.
 Result<GDBusConnection*> connect(GBusType bus) {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(bus, nullptr, &error);
-  if (address == nullptr) return make_error(take_message(error));
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (connection == nullptr) return make_error(take_message(error));
-  return connection;
+  return connect_to_bus(bus);
 }
 
 // What the system holds for us: logind's lock file descriptor, or a screen-saver cookie on the
@@ -56,13 +42,13 @@ Result<int> logind_inhibit() {
       "Inhibit", g_variant_new("(ssss)", "sleep", kWho, kWhy, "block"), G_VARIANT_TYPE("(h)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
   g_object_unref(*bus);
-  if (reply == nullptr) return make_error(take_message(error));
+  if (reply == nullptr) return make_error(take_gerror_message(error));
   gint32 index = 0;
   g_variant_get(reply, "(h)", &index);
   g_variant_unref(reply);
   int fd = fds != nullptr ? g_unix_fd_list_get(fds, index, &error) : -1;
   if (fds != nullptr) g_object_unref(fds);
-  if (fd < 0) return make_error(take_message(error));
+  if (fd < 0) return make_error(take_gerror_message(error));
   return fd;
 }
 
@@ -76,7 +62,7 @@ Status screensaver_inhibit(Hold& hold) {
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_object_unref(*bus);
-    return make_error(take_message(error));
+    return make_error(take_gerror_message(error));
   }
   g_variant_get(reply, "(u)", &hold.cookie);
   g_variant_unref(reply);

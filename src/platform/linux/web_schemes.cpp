@@ -3,18 +3,16 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/encoding.hpp"
+#include "platform/linux/ipc_body.hpp"
 #include "platform/linux/shell_state.hpp"
 #include "platform/paths.hpp"
 
 namespace tolvane::platform {
 namespace {
-
-// The largest argument the page sends is a skill's zip in base64; 8 MiB leaves room for a 6 MiB
-// archive and keeps a runaway page from filling the GUI process.
-constexpr size_t kMaxIpcBody = 8u << 20;
 
 // --- schemes ---
 
@@ -41,24 +39,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   finish(request, r.status, r.content_type, r.body, "tolvane://localhost");
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  std::string body;
-  if (in == nullptr) return body;
-  char buf[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n < 0 || body.size() + static_cast<size_t>(n) > kMaxIpcBody) {
-      g_object_unref(in);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    body.append(buf, static_cast<size_t>(n));
-  }
-  g_object_unref(in);
-  return body;
-}
-
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -76,8 +56,17 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
           *key, origin ? std::optional<std::string>(origin) : std::nullopt)) {
     return finish(request, 400, "application/json", *refused, allow);
   }
-  auto body = read_body(request);
-  if (!body) return refuse("IPC call body unreadable or too large");
+  // Each command has its own limit, known from its name before a byte of the body is read.
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  auto body = read_ipc_body(
+      in,
+      parse_content_length(headers ? soup_message_headers_get_one(headers, "Content-Length")
+                                   : nullptr),
+      g_shell.handler->ipc_body_limit(*key));
+  if (in != nullptr) g_object_unref(in);
+  if (!body) {
+    return finish(request, 400, "application/json", nlohmann::json(body.message()).dump(), allow);
+  }
   IpcRequest call{std::move(*key), origin ? std::optional<std::string>(origin) : std::nullopt,
                   std::move(*body)};
   g_object_ref(request);
