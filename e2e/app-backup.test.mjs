@@ -1,19 +1,23 @@
-// Backup and restore of the OpenClaw home through the page in the real app: the GTK file dialogs are
-// answered as a user would, by typing the archive's path; the restore into an emptied home gives back
-// every file the backup packed, and leaves out what the backup leaves out.
+// Backup and restore of the OpenClaw home through the page in the real app, the file dialogs answered
+// through the test pipe: the restore into an emptied home gives back every file the backup packed,
+// and leaves out what the backup leaves out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from './support/app-session.mjs';
+import { answerDialog, dialogPipe, waitForDialog } from './support/dialog-answers.mjs';
 
 let app;
 let home;
+let pipe;
 before(async () => {
-  app = await startApp({ frontEnd: true });
+  const dir = mkdtempSync(join(tmpdir(), 'tolvane-e2e-backup-'));
+  const dialogs = dialogPipe(dir);
+  pipe = dialogs.pipe;
+  app = await startApp({ dir, frontEnd: true, env: dialogs.env });
   home = join(app.env.HOME, '.openclaw');
   const files = {
     'agents/main/agent/models.json': '{"providers":{}}\n',
@@ -30,43 +34,11 @@ after(async () => {
   await app?.close();
 });
 
-function appPid() {
-  const wrapper = execFileSync('pgrep', ['-P', String(app.driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
-  return Number(execFileSync('pgrep', ['-P', wrapper], { encoding: 'utf8' }).trim().split('\n')[0]);
-}
-
-function visibleWindows(pid) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).trim().split('\n');
-  } catch {
-    return [];
-  }
-}
-
-// Calls `command` from the page and answers the dialog it opens by typing `path` and Enter (a path
-// typed into either chooser is taken as the file).
-async function callWithDialog(command, path) {
-  const pid = appPid();
-  const shown = new Set(visibleWindows(pid));
+// Calls `command` from the page and answers the `count`-th dialog `what` with `path`.
+async function callWithDialog(command, what, count, path) {
   const answer = app.driver.invoke(command, {});
-  let dialog;
-  for (const end = Date.now() + 15000; !dialog; await sleep(100)) {
-    if (Date.now() > end) assert.fail(`no dialog for ${command}`);
-    dialog = visibleWindows(pid).find((id) => id && !shown.has(id));
-  }
-  // The chooser fills in its folder and name after it maps, and a busy machine may take a while:
-  // typed too early, the path can be lost, so it is typed again while the dialog stays open.
-  for (let attempt = 0; visibleWindows(pid).includes(dialog); ++attempt) {
-    assert.ok(attempt < 3, `the ${command} dialog took no path`);
-    await sleep(500);
-    execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-    execFileSync('xdotool', ['key', 'ctrl+a']);
-    execFileSync('xdotool', ['type', '--delay', '20', path]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
-    for (const end = Date.now() + 5000; Date.now() < end && visibleWindows(pid).includes(dialog); ) await sleep(100);
-  }
+  await waitForDialog(app, what, count);
+  answerDialog(pipe, path);
   return answer;
 }
 
@@ -89,12 +61,12 @@ test('a backup made through the page restores into an emptied home', { timeout: 
 
   const archive = join(app.dir, 'saved', 'home.zip');
   mkdirSync(join(app.dir, 'saved'));
-  const saved = await callWithDialog('backup_openclaw_config', archive);
+  const saved = await callWithDialog('backup_openclaw_config', 'save_file tolvane-backup-', 1, archive);
   assert.deepEqual(saved, { ok: true, value: { ok: true, savedPath: archive, fileCount: 4 } });
   assert.equal(statSync(archive).mode & 0o777, 0o600);
 
   rmSync(home, { recursive: true });
-  const restored = await callWithDialog('restore_openclaw_config', archive);
+  const restored = await callWithDialog('restore_openclaw_config', 'open_file', 1, archive);
   assert.deepEqual(restored, { ok: true, value: { ok: true, restoredFrom: archive, fileCount: 4 } });
   assert.deepEqual(homeFiles(), packed);
 });
