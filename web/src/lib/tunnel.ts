@@ -8,10 +8,12 @@ import { trimmedOrNull } from './text'
 
 export const TUNNEL_EVENT = 'tolvane-gateway-tunnel'
 
-/** Bounds of one send call: frames queued in one turn travel together, up to these. Small frames
- * gain most from sharing a call; large ones go faster as calls of their own that overlap. */
+/** Bounds of one send call: frames queued in one turn travel together, up to these. A call costs
+ * the page's thread about as much as a 64 KiB frame, so large frames share calls too; a call is
+ * parsed whole before its first frame leaves, and its JSON stays well inside the call body limit
+ * (8 MiB) even when every character needs a six-byte escape. */
 export const SEND_BATCH_FRAMES = 128
-export const SEND_BATCH_CHARS = 1 << 17
+export const SEND_BATCH_CHARS = 1 << 20
 
 /** Frames in order, cut into calls of at most SEND_BATCH_FRAMES frames and (unless one frame is
  * longer on its own) SEND_BATCH_CHARS characters. */
