@@ -66,6 +66,8 @@ export class GatewayTunnelSocket {
   private unlisten: UnlistenFn | null = null
   private disposed = false
   private pendingInbound: string[] = []
+  /** A message was emitted in the task now running. */
+  private messageThisTask = false
   private readonly listeners: Record<TunnelSocketEventType, Listener[]> = {
     open: [],
     message: [],
@@ -176,11 +178,25 @@ export class GatewayTunnelSocket {
     const message = payload as Record<string, unknown>
     if (message.kind === 'text') {
       const data = message.data as string
-      if (this.readyState === this.OPEN) this.emit('message', { type: 'message', data })
-      else if (this.readyState === this.CONNECTING) this.pendingInbound.push(data)
+      if (this.readyState === this.OPEN) {
+        this.emit('message', { type: 'message', data })
+        if (!this.messageThisTask) {
+          this.messageThisTask = true
+          queueMicrotask(() => (this.messageThisTask = false))
+        }
+      } else if (this.readyState === this.CONNECTING) this.pendingInbound.push(data)
       return
     }
     if (message.kind !== 'close' || this.readyState === this.CLOSED) return
+    if (this.messageThisTask) {
+      // Events arrive in batches, but a WebSocket's close is a task of its own: what the page
+      // started on the frames before it (a refused connect that closes with its own code) goes
+      // first. Sends meanwhile are dropped, as a closing WebSocket drops them.
+      this.readyState = this.CLOSING
+      setTimeout(() => this.onTunnelEvent(message), 0)
+      this.messageThisTask = false
+      return
+    }
     this.pendingInbound = []
     this.readyState = this.CLOSED
     this.disposeTunnel()
