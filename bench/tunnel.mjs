@@ -23,7 +23,7 @@ const TUNNEL_EVENT = 'tolvane-gateway-tunnel';
 const MEASURE_TIMEOUT_MS = 120000;
 // The batch bounds of web/src/lib/tunnel.ts (SEND_BATCH_FRAMES, SEND_BATCH_CHARS).
 const BATCH_FRAMES = 128;
-const BATCH_CHARS = 1 << 17;
+const BATCH_CHARS = 1 << 20;
 
 // Frames per measurement, per frame size, and the frames/s target of the web UI's way.
 const SIZES = [

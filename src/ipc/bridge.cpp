@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "common/json_depth.hpp"
 #include "config/app_identity.hpp"
 
 namespace tolvane {
@@ -21,21 +20,6 @@ constexpr ArgSpec kListenArgs[] = {{"event", ArgKind::Text}, {"handler", ArgKind
 constexpr ArgSpec kUnlistenArgs[] = {{"event", ArgKind::Text}, {"eventId", ArgKind::OptU32}};
 
 }  // namespace
-
-Result<CallPayload> parse_call_body(const std::string& body) {
-  CallPayload payload;
-  if (body.empty()) return payload;
-  if (json_nesting_depth(body) > kMaxJsonDepth) {
-    return make_error(fmt::format("IPC call body nests deeper than {} levels", kMaxJsonDepth));
-  }
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) {
-    payload.bytes = true;
-  } else {
-    payload.json = std::move(parsed);
-  }
-  return payload;
-}
 
 Bridge::Bridge(const config::PermissionTable& table, std::span<const CommandEntry> commands,
                Executors executors, AppHandle& app, std::function<void()> close_requested)
@@ -72,11 +56,10 @@ size_t Bridge::body_limit(std::string_view key) const {
 void Bridge::handle(platform::IpcRequest request, platform::IpcReply reply) {
   // Again here: the loopback port may have been withdrawn since the body was read.
   if (auto refused = refusal(request.key, request.origin)) return reply(kReject, *refused);
-  auto parsed = parse_call_body(request.body);
-  if (!parsed) return reply(kReject, reject_body(parsed.message()));
-  CallPayload payload = std::move(*parsed);
   if (request.key.starts_with("plugin:")) {
-    auto result = builtin(request.key, payload);
+    auto parsed = parse_call_body(request.body);
+    if (!parsed) return reply(kReject, reject_body(parsed.message()));
+    auto result = builtin(request.key, *parsed);
     return result ? reply(kResolve, result->dump()) : reply(kReject, reject_body(result.message()));
   }
   auto respond = [reply](Result<nlohmann::json> result) {
@@ -86,7 +69,9 @@ void Bridge::handle(platform::IpcRequest request, platform::IpcReply reply) {
       reply(kReject, reject_body(result.message()));
     }
   };
-  if (!dispatch_command(commands_, request.key, std::move(payload), respond, app_, executors_)) {
+  // The body is parsed where the command runs: a gateway frame of 64 KiB takes longer to parse
+  // than everything else this thread does for the call, and the GUI thread also delivers events.
+  if (!dispatch_call(commands_, request.key, std::move(request.body), respond, app_, executors_)) {
     reply(kReject, reject_body(fmt::format("Command {} not found", request.key)));
   }
 }

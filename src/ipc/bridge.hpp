@@ -55,8 +55,4 @@ class Bridge {
   EventBatches events_;
 };
 
-// Parses a call body: JSON text, or a bytes payload when it is not JSON. Text nested deeper than
-// kMaxJsonDepth is refused before it is parsed, whatever it is.
-Result<CallPayload> parse_call_body(const std::string& body);
-
 }  // namespace tolvane

@@ -1,8 +1,44 @@
 #include "ipc/dispatcher.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
+#include "common/json_depth.hpp"
+
 namespace tolvane {
+namespace {
+
+void run(Job job, RunMode mode, const Executors& executors) {
+  switch (mode) {
+    case RunMode::Serial:
+      executors.serial(std::move(job));
+      break;
+    case RunMode::Blocking:
+      executors.blocking(std::move(job));
+      break;
+    case RunMode::Async:
+      executors.async(std::move(job));
+      break;
+  }
+}
+
+}  // namespace
+
+Result<CallPayload> parse_call_body(const std::string& body) {
+  CallPayload payload;
+  if (body.empty()) return payload;
+  if (json_nesting_depth(body) > kMaxJsonDepth) {
+    return make_error(fmt::format("IPC call body nests deeper than {} levels", kMaxJsonDepth));
+  }
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) {
+    payload.bytes = true;
+  } else {
+    payload.json = std::move(parsed);
+  }
+  return payload;
+}
 
 Result<nlohmann::json> run_command(const CommandEntry& entry, const CallPayload& payload,
                                    AppHandle& app, boost::asio::any_io_executor io) {
@@ -23,19 +59,22 @@ bool dispatch_command(std::span<const CommandEntry> table, std::string_view name
                       const Executors& executors) {
   const CommandEntry* entry = find_command(table, name);
   if (entry == nullptr) return false;
-  auto job = [entry, payload = std::move(payload), respond = std::move(respond), &app,
-              io = executors.io]() { respond(run_command(*entry, payload, app, io)); };
-  switch (entry->mode) {
-    case RunMode::Serial:
-      executors.serial(std::move(job));
-      break;
-    case RunMode::Blocking:
-      executors.blocking(std::move(job));
-      break;
-    case RunMode::Async:
-      executors.async(std::move(job));
-      break;
-  }
+  run([entry, payload = std::move(payload), respond = std::move(respond), &app,
+       io = executors.io]() { respond(run_command(*entry, payload, app, io)); },
+      entry->mode, executors);
+  return true;
+}
+
+bool dispatch_call(std::span<const CommandEntry> table, std::string_view name, std::string body,
+                   Responder respond, AppHandle& app, const Executors& executors) {
+  const CommandEntry* entry = find_command(table, name);
+  if (entry == nullptr) return false;
+  run(
+      [entry, body = std::move(body), respond = std::move(respond), &app, io = executors.io]() {
+        auto payload = parse_call_body(body);
+        respond(payload ? run_command(*entry, *payload, app, io) : payload.error());
+      },
+      entry->mode, executors);
   return true;
 }
 

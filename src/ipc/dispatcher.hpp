@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -32,10 +33,19 @@ struct Executors {
 Result<nlohmann::json> run_command(const CommandEntry& entry, const CallPayload& payload,
                                    AppHandle& app, boost::asio::any_io_executor io = {});
 
+// Parses a call body: JSON text, or a bytes payload when it is not JSON. Text nested deeper than
+// kMaxJsonDepth is refused before it is parsed, whatever it is.
+Result<CallPayload> parse_call_body(const std::string& body);
+
 // Hands an admitted call to its command in `table`. Returns false, without
 // answering, when no command has that name. Never waits for the body.
 bool dispatch_command(std::span<const CommandEntry> table, std::string_view name,
                       CallPayload payload, Responder respond, AppHandle& app,
                       const Executors& executors);
+
+// The same for a call body as the page sent it: parsed (parse_call_body) by the job, where the
+// command runs, so a large body never holds up the thread that hands calls over.
+bool dispatch_call(std::span<const CommandEntry> table, std::string_view name, std::string body,
+                   Responder respond, AppHandle& app, const Executors& executors);
 
 }  // namespace tolvane

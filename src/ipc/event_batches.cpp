@@ -20,7 +20,15 @@ void EventBatches::deliver_pending() {
         busy_ = false;
         return;
       }
-      taken.swap(pending_);
+      std::size_t bytes = 0;
+      auto end = pending_.begin();
+      while (end != pending_.end() &&
+             (end == pending_.begin() || bytes + end->second.size() <= kBatchBytes)) {
+        bytes += end->second.size();
+        ++end;
+      }
+      taken.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+      pending_.erase(pending_.begin(), end);
     }
     std::size_t size = 2;
     for (const auto& item : taken) size += item.second.size() + 1;

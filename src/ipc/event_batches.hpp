@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,11 @@ namespace tolvane {
 // array of their messages. One script call per event would cost the page a call each.
 class EventBatches {
  public:
+  // Messages of one call, unless a single one is larger. A backlog of large gateway frames
+  // otherwise went out as one script of many megabytes: each copy of it (here, in the engine, in
+  // the page) touched fresh memory, and the page saw nothing until the whole of it was parsed.
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
   // Runs a job on the GUI thread.
   using Post = std::function<void(std::function<void()>)>;
   // Hands a batch to the page; `done` runs on the GUI thread once the page has run it.
@@ -34,7 +40,7 @@ class EventBatches {
   Deliver deliver_;
   Wanted wanted_;
   std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> pending_;
+  std::deque<std::pair<std::string, std::string>> pending_;
   // A delivery is posted, or running in the page: later events wait and join the next batch.
   bool busy_ = false;
 };

@@ -108,9 +108,10 @@ Status navigate(const std::string& url);
 // Gives one more origin the page API and main-frame navigation (the loopback
 // server's, once it serves).
 void allow_page_origin(const std::string& origin);
-// Calls the page's event entry point in the main frame with `batch` (a JSON array of event
-// messages) as a string argument, never spliced into script text. `done` runs on the GUI thread
-// once the page has run the call (or it failed).
+// Calls the page's event entry point in the main frame with `batch` as the literal of its one
+// argument. `batch` must be a JSON array of event messages as the bridge writes them (every text
+// escaped, invalid UTF-8 replaced): nothing else may reach this script. `done` runs on the GUI
+// thread once the page has run the call (or it failed).
 void deliver_events(std::string batch, std::function<void()> done);
 }  // namespace main_window
 

@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <set>
 
 #include "app/command_table.hpp"
+#include "common/json_depth.hpp"
 #include "config/permissions.hpp"
 #include "ipc/runtime.hpp"
 #include "support/fake_app.hpp"
@@ -139,6 +141,43 @@ TEST(Dispatcher, EachRunModeGoesToItsOwnExecutor) {
         command_table(), c.name, payload, [](Result<json>) {}, app, ex.executors()));
     EXPECT_EQ(ex.used, std::vector<std::string>{c.executor}) << c.name;
   }
+}
+
+// The page's body as it came: nothing of it is looked at until the job runs on the command's
+// executor, and then it is read like any call's.
+TEST(Dispatcher, ARawBodyIsParsedByTheJobNotByTheCaller) {
+  struct Case {
+    std::string body;
+    std::string rejection;
+  };
+  const std::string deep = R"({"text":)" + std::string(kMaxJsonDepth + 1, '[') +
+                           std::string(kMaxJsonDepth + 1, ']') + "}";
+  for (const Case& c : {
+           // No tunnel is open here: the send itself refuses, so the body was read and ran.
+           Case{R"({"text":"a"})", "网关隧道未连接"},
+           Case{deep, fmt::format("IPC call body nests deeper than {} levels", kMaxJsonDepth)},
+           Case{"{\"text\":",
+                "invalid args `text` for command `gateway_tunnel_send`: command "
+                "gateway_tunnel_send expected a value for key text but the IPC "
+                "call used a bytes payload"},
+       }) {
+    testing::FakeApp app;
+    DeferredExecutors ex;
+    std::optional<Result<json>> answer;
+    ASSERT_TRUE(dispatch_call(
+        command_table(), "gateway_tunnel_send", c.body,
+        [&](Result<json> r) { answer = std::move(r); }, app, ex.executors()));
+    EXPECT_FALSE(answer.has_value()) << c.body.substr(0, 20);
+    EXPECT_EQ(ex.used, std::vector<std::string>{"async"});
+    ex.run_all();
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_EQ(answer->message(), c.rejection);
+  }
+  testing::FakeApp app;
+  DeferredExecutors ex;
+  EXPECT_FALSE(dispatch_call(
+      command_table(), "no_such_command", "{}", [](Result<json>) {}, app, ex.executors()));
+  EXPECT_TRUE(ex.jobs.empty());
 }
 
 Result<json> reads_a_misspelt_argument(const CallArgs& args, CommandContext&) {

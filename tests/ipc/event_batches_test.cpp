@@ -33,8 +33,8 @@ class FakePage {
     thread_.join();
   }
 
-  void emit(const std::string& event, int n) {
-    batches_.push(event, json{{"event", event}, {"payload", n}}.dump());
+  void emit(const std::string& event, json payload) {
+    batches_.push(event, json{{"event", event}, {"payload", std::move(payload)}}.dump());
   }
 
   // Waits for delivery number `count`.
@@ -103,6 +103,33 @@ TEST(EventBatches, EventsGatheredWhileADeliveryIsPendingGoTogetherInOrder) {
   page.emit("a", 101);
   EXPECT_EQ(page.delivered(3), json::array({message("a", 101)}));
   page.finish();
+}
+
+// A backlog of large frames goes out in several calls, so no script the page runs (nor the copy
+// of it this thread makes) grows with the backlog; a message larger than the bound goes alone.
+TEST(EventBatches, ABacklogGoesOutInCallsOfBoundedSize) {
+  FakePage page;
+  page.emit("a", 0);
+  page.delivered(1);
+  const std::string quarter(EventBatches::kBatchBytes / 4, 'q');
+  const std::string huge(EventBatches::kBatchBytes * 2, 'h');
+  std::vector<json> sent;
+  for (int i = 0; i < 7; ++i) sent.push_back(quarter + std::to_string(i));
+  sent.push_back(huge);
+  sent.push_back("small");
+  for (const auto& payload : sent) page.emit("a", payload);
+  std::vector<std::size_t> sizes;
+  std::vector<json> received;
+  for (std::size_t n = 2; received.size() < sent.size() && n < 20; ++n) {
+    page.finish();
+    json batch = page.delivered(n);
+    ASSERT_TRUE(batch.is_array());
+    sizes.push_back(batch.size());
+    for (const auto& m : batch) received.push_back(m["payload"]);
+  }
+  page.finish();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 1, 1, 1}));
+  EXPECT_EQ(received, sent);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr const char* kScript = R"JS((() => {
   const handlers = new Map();
   let nextId = 1;
   const deliver = (batch) => {
-    for (const m of JSON.parse(batch)) {
+    for (const m of batch) {
       for (const [id, h] of handlers) {
         if (h.event !== m.event) continue;
         try { h.handler({ event: m.event, id, payload: m.payload }); } catch (e) { console.error(e); }

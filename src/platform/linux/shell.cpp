@@ -242,21 +242,21 @@ void allow_page_origin(const std::string& origin) {
 
 void deliver_events(std::string batch, std::function<void()> done) {
   if (g_shell.view == nullptr) return post_to_gui(std::move(done));
-  // The text is handed over as it is: JSON, with invalid UTF-8 replaced when it was written.
-  auto* text = new std::string(std::move(batch));
-  GVariant* argument = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-      [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "m", argument);
-  webkit_web_view_call_async_javascript_function(
-      g_shell.view, "if (window.__TOLVANE_DELIVER__) window.__TOLVANE_DELIVER__(m);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+  // The batch goes in as a literal of the script: as a call argument it was converted to a
+  // script value on this thread and parsed again in the page, two more passes over every frame
+  // of the gateway. JSON (its invalid UTF-8 already replaced) is a valid script expression; a
+  // page without the API only gets a ReferenceError.
+  std::string script;
+  script.reserve(batch.size() + 32);
+  script += "__TOLVANE_DELIVER__(";
+  script += batch;
+  script += ");";
+  webkit_web_view_evaluate_javascript(
+      g_shell.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer job) {
         auto* then = static_cast<std::function<void()>*>(job);
-        if (auto* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                     nullptr)) {
           g_object_unref(value);
         }
         (*then)();

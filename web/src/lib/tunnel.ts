@@ -8,10 +8,12 @@ import { trimmedOrNull } from './text'
 
 export const TUNNEL_EVENT = 'tolvane-gateway-tunnel'
 
-/** Bounds of one send call: frames queued in one turn travel together, up to these. Small frames
- * gain most from sharing a call; large ones go faster as calls of their own that overlap. */
+/** Bounds of one send call: frames queued in one turn travel together, up to these. A call costs
+ * the page's thread about as much as a 64 KiB frame, so large frames share calls too; a call is
+ * parsed whole before its first frame leaves, and its JSON stays well inside the call body limit
+ * (8 MiB) even when every character needs a six-byte escape. */
 export const SEND_BATCH_FRAMES = 128
-export const SEND_BATCH_CHARS = 1 << 17
+export const SEND_BATCH_CHARS = 1 << 20
 
 /** Frames in order, cut into calls of at most SEND_BATCH_FRAMES frames and (unless one frame is
  * longer on its own) SEND_BATCH_CHARS characters. */
@@ -64,6 +66,8 @@ export class GatewayTunnelSocket {
   private unlisten: UnlistenFn | null = null
   private disposed = false
   private pendingInbound: string[] = []
+  /** A message was emitted in the task now running. */
+  private messageThisTask = false
   private readonly listeners: Record<TunnelSocketEventType, Listener[]> = {
     open: [],
     message: [],
@@ -174,11 +178,25 @@ export class GatewayTunnelSocket {
     const message = payload as Record<string, unknown>
     if (message.kind === 'text') {
       const data = message.data as string
-      if (this.readyState === this.OPEN) this.emit('message', { type: 'message', data })
-      else if (this.readyState === this.CONNECTING) this.pendingInbound.push(data)
+      if (this.readyState === this.OPEN) {
+        this.emit('message', { type: 'message', data })
+        if (!this.messageThisTask) {
+          this.messageThisTask = true
+          queueMicrotask(() => (this.messageThisTask = false))
+        }
+      } else if (this.readyState === this.CONNECTING) this.pendingInbound.push(data)
       return
     }
     if (message.kind !== 'close' || this.readyState === this.CLOSED) return
+    if (this.messageThisTask) {
+      // Events arrive in batches, but a WebSocket's close is a task of its own: what the page
+      // started on the frames before it (a refused connect that closes with its own code) goes
+      // first. Sends meanwhile are dropped, as a closing WebSocket drops them.
+      this.readyState = this.CLOSING
+      setTimeout(() => this.onTunnelEvent(message), 0)
+      this.messageThisTask = false
+      return
+    }
     this.pendingInbound = []
     this.readyState = this.CLOSED
     this.disposeTunnel()

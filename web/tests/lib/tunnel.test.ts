@@ -142,6 +142,26 @@ describe('open socket', () => {
       .filter((c) => c.key === 'gateway_tunnel_send' || c.key === 'gateway_tunnel_send_many')
       .map((c) => (c.key === 'gateway_tunnel_send' ? [c.args.text] : c.args.texts))
 
+  it('a close batched behind a frame waits for what the frame started, as a WebSocket close would', async () => {
+    const { bridge, socket, seen } = await openSocket()
+    // A refused connect: the client closes with its own code a few promise steps after the answer.
+    socket.addEventListener('message', (e) => {
+      if (e.data !== 'refused') return
+      void Promise.resolve()
+        .then(() => Promise.resolve())
+        .then(() => socket.close(4008, 'connect failed'))
+    })
+    bridge.emit(TUNNEL_EVENT, text('refused'))
+    bridge.emit(TUNNEL_EVENT, { kind: 'close', code: 1008, reason: 'unauthorized' })
+    socket.send('while closing')
+    expect(seen).toEqual(['open', 'message:refused'])
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(seen).toEqual(['open', 'message:refused', 'close:4008:connect failed'])
+    expect(socket.readyState).toBe(socket.CLOSED)
+    expect(sends(bridge)).toEqual([])
+    expect(bridge.keys().filter((k) => k === 'gateway_tunnel_close')).toHaveLength(1)
+  })
+
   it('hands frames over in order without waiting for earlier answers, one call per turn', async () => {
     const answers: Deferred<unknown>[] = []
     const pending = () => {
