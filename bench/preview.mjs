@@ -114,6 +114,8 @@ console.log(`preview benchmark: ${runs} run(s) each, median (min–max); load av
 const app = await startApp();
 try {
   const d = app.driver;
+  // A conversion on a loaded machine outlasts the driver's default 30 s for a script.
+  await d.request('POST', d.s('/timeouts'), { script: 300000 });
   const imageMs = [];
   for (let i = 0; i < runs; i++) {
     imageMs.push((await previewOnce(d, image)).ms);
