@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { crc32, deflateSync } from 'node:zlib';
+import { setScriptTimeout } from '../e2e/support/app-gateway.mjs';
 import { appBinary, startApp } from '../e2e/support/app-session.mjs';
 import { docxBytes } from '../e2e/support/docx.mjs';
 
@@ -115,7 +116,7 @@ const app = await startApp();
 try {
   const d = app.driver;
   // A conversion on a loaded machine outlasts the driver's default 30 s for a script.
-  await d.request('POST', d.s('/timeouts'), { script: 300000 });
+  await setScriptTimeout(d, 300000);
   const imageMs = [];
   for (let i = 0; i < runs; i++) {
     imageMs.push((await previewOnce(d, image)).ms);

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
+import { setScriptTimeout } from './support/app-gateway.mjs';
 import { assistantTexts, clickButton, connectToGateway, sendThroughComposer } from './support/app-page.mjs';
 import { saveScreenshot } from './support/app-screenshot.mjs';
 import { startApp } from './support/app-session.mjs';
@@ -46,6 +47,8 @@ before(async () => {
   openedFile = join(files, '..', 'opened-uris.txt');
   app = await startApp({ frontEnd: true, env: { TOLVANE_TEST_OPENED_URIS_FILE: openedFile } });
   await connectToGateway(app, gw);
+  // A conversion on a loaded machine outlasts the driver's default 30 s for a script.
+  await setScriptTimeout(app.driver, 180000);
 });
 
 after(async () => {
