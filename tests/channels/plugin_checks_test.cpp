@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channels_home.hpp"
+#include "gateway/gateway_files_lock.hpp"
 
 namespace tolvane::channels {
 namespace {
@@ -116,6 +117,22 @@ TEST_F(PluginChecksTest, CleanupRefusalsLeaveTheFile) {
   EXPECT_EQ(read_config(), R"({"channels":{"feishu":{}}})");
   EXPECT_TRUE(fs::exists(lark_dir()));
   EXPECT_EQ(channel_copies().size(), 1u);
+}
+
+// A plugin install holds the files for its whole run; a clean-up then must not pull its folder
+// away.
+TEST_F(PluginChecksTest, CleanupWaitsForNoToolRunAndTouchesNothingDuringOne) {
+  write_config(R"({"channels":{"feishu":{}}})");
+  write_file(lark_dir() / "package.json", "{}");
+  {
+    auto tool = hold_gateway_files_for_tool("openclaw plugins install");
+    EXPECT_EQ(
+        call("cleanup_channel_residue", {{"channel", "feishu"}}),
+        json({{"ok", false}, {"error", gateway_files_busy_text("openclaw plugins install")}}));
+  }
+  EXPECT_TRUE(fs::exists(lark_dir() / "package.json"));
+  EXPECT_EQ(read_config(), R"({"channels":{"feishu":{}}})");
+  EXPECT_TRUE(channel_copies().empty());
 }
 
 // A residue "folder" that is a link goes itself; what it points at is not the plugin's.
