@@ -99,7 +99,7 @@ TEST_F(ChannelConfigTest, AWriteMergesIntoTheChannelWhateverTheFileHeld) {
 
 TEST_F(ChannelConfigTest, AFileThatIsNotJsonIsLeftAsItWasWithoutACopy) {
   for (const std::string& before : {std::string(), std::string("\xEF\xBB\xBF{}"),
-                                   std::string("{\"a\":1,}"), std::string("{} x")}) {
+                                    std::string("{\"a\":1,}"), std::string("{} x")}) {
     write_config(before);
     json answer = call("write_channel_config", {{"channelKey", "slack"}, {"payload", {{"a", 1}}}});
     EXPECT_EQ(answer, json({{"ok", false}, {"error", "openclaw.json 无法解析为 JSON，已中止写入"}}))
