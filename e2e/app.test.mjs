@@ -77,9 +77,9 @@ test('refusals carry the exact texts', async () => {
     ['plugin:path|join', {}, { ok: false, error: 'Command plugin:path|join not found' }],
     ['plugin:window|show', {}, { ok: false, error: 'Command plugin:window|show not allowed by ACL' }],
     ['plugin:autostart|enable', {}, { ok: false, error: 'Command plugin:autostart|enable not allowed by ACL' }],
-    ['check_channel_plugin_installed', { channel: 'feishu' }, {
+    ['skills_list_installed', { installRoot: '/tmp' }, {
       ok: false,
-      error: 'Command check_channel_plugin_installed is not available in this build',
+      error: 'Command skills_list_installed is not available in this build',
     }],
   ];
   for (const [key, args, expected] of cases) {

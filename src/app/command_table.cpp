@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "channels/commands.hpp"
 #include "cli/commands.hpp"
 #include "desktop/commands.hpp"
 #include "files/commands.hpp"
@@ -230,19 +231,19 @@ std::span<const CommandEntry> command_table() {
       {.name = "write_channel_config",
        .args = {{"channelKey", ArgKind::Text}, {"payload", ArgKind::Json}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = channels::commands::write_channel_config},
       {.name = "check_channel_plugin_installed",
        .args = {{"channel", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = channels::commands::check_channel_plugin_installed},
       {.name = "cleanup_channel_residue",
        .args = {{"channel", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = channels::commands::cleanup_channel_residue},
       {.name = "configure_feishu_plugin",
        .args = {{"appId", ArgKind::Text}, {"appSecret", ArgKind::Text}, {"domain", ArgKind::Text}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = channels::commands::configure_feishu_plugin},
       {.name = "start_channel_qr_flow",
        .args = {{"channel", ArgKind::Text},
                 {"gatewayUrl", ArgKind::Text},

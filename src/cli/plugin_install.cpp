@@ -8,6 +8,7 @@
 #include "cli/verb_runner.hpp"
 #include "common/text.hpp"
 #include "gateway/gateway_files_lock.hpp"
+#include "gateway/install_lock.hpp"
 
 namespace tolvane::cli {
 namespace {
@@ -40,11 +41,6 @@ std::optional<uint64_t> retry_after_value(std::string_view lowered, std::string_
   return value;
 }
 
-std::mutex& install_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 }  // namespace
 
 bool looks_rate_limited(std::string_view output) {
@@ -70,7 +66,6 @@ nlohmann::json install_plugin(std::string_view package_spec, const RegistryAuth&
   if (spec.empty()) return failure("package_spec 为空");
   if (auto refused = refuse_option(spec)) return *refused;
 
-  // Two installs at once would both rewrite openclaw.json and race in the extensions folder.
   std::lock_guard lock(install_mutex());
   auto exe = find_openclaw();
   if (!exe) return failure(exe.message());

@@ -8,6 +8,7 @@
 
 #include "app/command_table.hpp"
 #include "cli_fixture.hpp"
+#include "gateway/install_lock.hpp"
 #include "gateway/openclaw_runner.hpp"
 #include "ipc/runtime.hpp"
 #include "support/fake_clock.hpp"
@@ -222,6 +223,19 @@ TEST_F(PluginInstall, OtherCommandsAnswerWhileAnInstallRuns) {
   const auto answer = install_answer.get();
   ASSERT_TRUE(answer) << answer.message();
   EXPECT_EQ((*answer)["ok"], true);
+}
+
+// The Feishu/Lark plugin install holds the same lock: the manager's install starts no tool until
+// it is let go.
+TEST_F(PluginInstall, WaitsForAnInstallHoldingTheSharedLock) {
+  runs().prints("installed");
+  std::unique_lock other_install(install_mutex());
+  auto answer = std::async(std::launch::async, [this] { return install("p"); });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(calls().empty());
+  other_install.unlock();
+  EXPECT_EQ(answer.get()["ok"], true);
+  EXPECT_EQ(calls().size(), 1u);
 }
 
 }  // namespace

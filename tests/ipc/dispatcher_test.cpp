@@ -90,10 +90,9 @@ TEST(Dispatcher, ChecksArgumentsInTableOrder) {
 
 TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   testing::FakeApp app;
-  Outcome out = call("check_channel_plugin_installed", R"({"channel":"feishu"})", app);
+  Outcome out = call("skills_list_installed", R"({"installRoot":"/tmp"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
-  EXPECT_EQ(out.answer->message(),
-            "Command check_channel_plugin_installed is not available in this build");
+  EXPECT_EQ(out.answer->message(), "Command skills_list_installed is not available in this build");
   Outcome none = call("skills_default_install_root", R"({"anything":[1,2]})", app);
   ASSERT_TRUE(none.answer && !none.answer->ok());
   EXPECT_EQ(none.answer->message(),

@@ -2,9 +2,7 @@
 // schema check accepts `openclaw.json`, and its model list shows the provider that lives only in
 // the agent's `models.json` with the key from `auth-profiles.json`.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "models/model_config.hpp"
 #include "models/models_home.hpp"
 #include "models/providers_patch.hpp"
+#include "support/pinned_openclaw.hpp"
 
 namespace tolvane::models {
 namespace {
@@ -19,36 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kGatewayScript =
-    fs::path(TOLVANE_SOURCE_DIR) / ".cache/gateway/node_modules/openclaw/openclaw.mjs";
-const fs::path kNode = fs::path(TOLVANE_SOURCE_DIR) / "tools/node/bin/node";
-
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs the gateway's tool with fixed arguments (no outside input reaches the command line).
-ToolRun run_tool(const fs::path& home, const std::string& arguments) {
-  const std::string command =
-      "HOME='" + home.string() +
-      "' OPENCLAW_DISABLE_BONJOUR=1 DO_NOT_TRACK=1 OPENCLAW_NO_AUTO_UPDATE=1 '" + kNode.string() +
-      "' '" + kGatewayScript.string() + "' " + arguments + " 2>&1 </dev/null";
-  ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.output.append(buffer.data(), n);
-  run.status = ::pclose(pipe);
-  return run;
-}
+using testing::run_pinned_openclaw;
+using testing::ToolRun;
 
 class RealGatewayFilesTest : public testing::ModelsHomeTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(kGatewayScript) || !fs::exists(kNode)) {
+    if (!testing::pinned_openclaw_present()) {
       GTEST_SKIP() << "the pinned gateway is not installed in .cache/gateway";
     }
     ModelsHomeTest::SetUp();
@@ -67,10 +43,10 @@ TEST_F(RealGatewayFilesTest, TheGatewaysToolAcceptsWhatTheWritersLeave) {
   ASSERT_EQ(model["ok"], true) << model;
   ASSERT_EQ(write_env({{"patch", {{"FAKE_IMAGE_KEY", "v"}}}})["ok"], true);
 
-  ToolRun validate = run_tool(root_ / "home", "config validate");
+  ToolRun validate = run_pinned_openclaw(root_ / "home", "config validate");
   EXPECT_EQ(validate.status, 0) << validate.output;
 
-  ToolRun list = run_tool(root_ / "home", "models list --json");
+  ToolRun list = run_pinned_openclaw(root_ / "home", "models list --json");
   EXPECT_EQ(list.status, 0) << list.output;
   const size_t start = list.output.find('{');
   ASSERT_NE(start, std::string::npos) << list.output;
