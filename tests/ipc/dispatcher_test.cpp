@@ -94,10 +94,10 @@ TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   ASSERT_TRUE(out.answer && !out.answer->ok());
   EXPECT_EQ(out.answer->message(),
             "Command check_channel_plugin_installed is not available in this build");
-  Outcome none = call("skills_default_install_root", R"({"anything":[1,2]})", app);
-  ASSERT_TRUE(none.answer && !none.answer->ok());
-  EXPECT_EQ(none.answer->message(),
-            "Command skills_default_install_root is not available in this build");
+  Outcome extra = call("cleanup_channel_residue", R"({"channel":"feishu","anything":[1,2]})", app);
+  ASSERT_TRUE(extra.answer && !extra.answer->ok());
+  EXPECT_EQ(extra.answer->message(),
+            "Command cleanup_channel_residue is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {
