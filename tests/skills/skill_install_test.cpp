@@ -283,7 +283,14 @@ TEST_F(SkillInstallTest, FolderInstallCopiesAndRefusesOverlappingSources) {
     ASSERT_FALSE(result) << c.source;
     EXPECT_TRUE(result.message().starts_with(c.error)) << result.message();
   }
+  // A link to a folder cannot be copied: the copy stops and the installed skill stays.
+  write_file(root_ / "with-link" / "SKILL.md", "new");
+  fs::create_directory_symlink(root_ / "src" / "sub", root_ / "with-link" / "sub-link");
+  auto stopped = install_from_folder(skills().string(), "s", (root_ / "with-link").string());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.message().ends_with(")")) << stopped.message();  // the system's text
   EXPECT_EQ(read_file(skill("s") / "sub" / "data.txt"), "data");
+  EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "x");
   EXPECT_EQ(root_names(), std::vector<std::string>{"s"});
 }
 
