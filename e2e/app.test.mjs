@@ -77,9 +77,9 @@ test('refusals carry the exact texts', async () => {
     ['plugin:path|join', {}, { ok: false, error: 'Command plugin:path|join not found' }],
     ['plugin:window|show', {}, { ok: false, error: 'Command plugin:window|show not allowed by ACL' }],
     ['plugin:autostart|enable', {}, { ok: false, error: 'Command plugin:autostart|enable not allowed by ACL' }],
-    ['skills_list_installed', { installRoot: '/tmp' }, {
+    ['start_channel_qr_flow', { channel: 'wechat', gatewayUrl: '', flowId: 'f' }, {
       ok: false,
-      error: 'Command skills_list_installed is not available in this build',
+      error: 'Command start_channel_qr_flow is not available in this build',
     }],
   ];
   for (const [key, args, expected] of cases) {

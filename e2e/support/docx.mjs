@@ -3,6 +3,7 @@
 //
 //   docxBytes(['first paragraph', ...], { pages: 30 })   a Buffer; `pages` repeats the paragraphs on
 //                                                         that many pages, each after a page break
+//   storedZip([[name, text or Buffer], ...])              a Buffer: a zip of stored entries
 import { crc32 } from 'node:zlib';
 
 const CONTENT_TYPES =
@@ -22,13 +23,13 @@ function escapeXml(text) {
   return text.replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
 }
 
-function storedZip(entries) {
+export function storedZip(entries) {
   const locals = [];
   const central = [];
   let offset = 0;
   for (const [name, text] of entries) {
     const nameBytes = Buffer.from(name, 'utf8');
-    const data = Buffer.from(text, 'utf8');
+    const data = Buffer.isBuffer(text) ? text : Buffer.from(text, 'utf8');
     const common = Buffer.alloc(26);
     common.writeUInt16LE(20, 0); // version needed
     common.writeUInt16LE(0x0800, 2); // UTF-8 names

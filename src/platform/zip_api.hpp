@@ -4,14 +4,16 @@
 
 #include "common/result.hpp"
 
-// libzip, loaded the first time a backup is estimated, written or restored. Nothing else reads
-// or writes zip archives, so linking it would map it into every session for nothing. Its headers
-// still give the types and constants; the calls go through these pointers.
+// libzip, loaded the first time a backup is estimated, written or restored or a skill archive is
+// unpacked. Nothing else reads or writes zip archives, so linking it would map it into every
+// session for nothing. Its headers still give the types and constants; the calls go through these
+// pointers.
 namespace tolvane::platform {
 
 struct ZipApi {
   decltype(&::zip_open) open;
   decltype(&::zip_fdopen) fdopen;
+  decltype(&::zip_open_from_source) open_from_source;
   decltype(&::zip_close) close;
   decltype(&::zip_discard) discard;
   decltype(&::zip_strerror) strerror;

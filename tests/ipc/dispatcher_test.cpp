@@ -90,13 +90,16 @@ TEST(Dispatcher, ChecksArgumentsInTableOrder) {
 
 TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   testing::FakeApp app;
-  Outcome out = call("skills_list_installed", R"({"installRoot":"/tmp"})", app);
+  Outcome out =
+      call("start_channel_qr_flow", R"({"channel":"wechat","gatewayUrl":"","flowId":"f"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
-  EXPECT_EQ(out.answer->message(), "Command skills_list_installed is not available in this build");
-  Outcome none = call("skills_default_install_root", R"({"anything":[1,2]})", app);
-  ASSERT_TRUE(none.answer && !none.answer->ok());
-  EXPECT_EQ(none.answer->message(),
-            "Command skills_default_install_root is not available in this build");
+  EXPECT_EQ(out.answer->message(), "Command start_channel_qr_flow is not available in this build");
+  Outcome extra =
+      call("start_channel_qr_flow",
+           R"({"channel":"wechat","gatewayUrl":"","flowId":"f","anything":[1,2]})", app);
+  ASSERT_TRUE(extra.answer && !extra.answer->ok());
+  EXPECT_EQ(extra.answer->message(),
+            "Command start_channel_qr_flow is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {

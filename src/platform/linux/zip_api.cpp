@@ -16,6 +16,7 @@ Result<ZipApi> load_zip_api(const char* soname) {
   ZipApi api{};
   for (Status bound : {bind("zip_open", api.open),
                        bind("zip_fdopen", api.fdopen),
+                       bind("zip_open_from_source", api.open_from_source),
                        bind("zip_close", api.close),
                        bind("zip_discard", api.discard),
                        bind("zip_strerror", api.strerror),
