@@ -12,6 +12,7 @@
 #include "models/model_config.hpp"
 #include "models/providers_patch.hpp"
 #include "signin/commands.hpp"
+#include "skills/commands.hpp"
 
 namespace tolvane {
 namespace {
@@ -283,7 +284,7 @@ std::span<const CommandEntry> command_table() {
       {.name = "write_open_claw_skill_enabled",
        .args = {{"skillKey", ArgKind::Text}, {"enabled", ArgKind::Bool}},
        .mode = RunMode::Serial,
-       .body = not_available},
+       .body = skills::commands::write_open_claw_skill_enabled},
       {.name = "clawhub_packages_search",
        .args = {{"query", ArgKind::Text},
                 {"limit", ArgKind::OptU32},
@@ -292,26 +293,26 @@ std::span<const CommandEntry> command_table() {
                 {"clawhubToken", ArgKind::OptText},
                 {"clawhubRegistry", ArgKind::OptText}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = skills::commands::clawhub_packages_search},
       {.name = "clawhub_package_detail",
        .args = {{"name", ArgKind::Text},
                 {"clawhubToken", ArgKind::OptText},
                 {"clawhubRegistry", ArgKind::OptText}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = skills::commands::clawhub_package_detail},
       {.name = "clawhub_skill_detail",
        .args = {{"slug", ArgKind::Text},
                 {"clawhubToken", ArgKind::OptText},
                 {"clawhubRegistry", ArgKind::OptText}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = skills::commands::clawhub_skill_detail},
       {.name = "clawhub_download_skill_zip",
        .args = {{"slug", ArgKind::Text},
                 {"version", ArgKind::OptText},
                 {"clawhubToken", ArgKind::OptText},
                 {"clawhubRegistry", ArgKind::OptText}},
        .mode = RunMode::Blocking,
-       .body = not_available},
+       .body = skills::commands::clawhub_download_skill_zip},
       {.name = "preview_open_local",
        .args = {{"fileUrl", ArgKind::Text}},
        .mode = RunMode::Blocking,
