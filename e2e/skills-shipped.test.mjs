@@ -1,6 +1,6 @@
 // The shipped skills in the real app: the first start copies them into the default skill folder,
 // where the real pinned gateway lists them; after the skill switch the gateway reports the skill
-// disabled, and the next start copies nothing.
+// disabled, and the next start copies nothing. The registry commands run against a fake registry.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startApp } from './support/app-session.mjs';
+import { startFakeClawhub } from './support/fake-clawhub.mjs';
 import { gatewayEntry, gatewaySkipReason, nodeBinary } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason();
@@ -83,4 +84,34 @@ test('shipped skills reach the gateway, the switch disables one, a second start 
     await second.close();
   }
   assert.match(readFileSync(edited, 'utf8'), /Edited\./);
+});
+
+test('the registry commands reach TOLVANE_CLAWHUB_URL from the blocking pool', { timeout: 120000 }, async () => {
+  const archive = Buffer.from('PK\u0005\u0006' + '\0'.repeat(18), 'latin1');
+  const hub = await startFakeClawhub({ slug: 'weather', archive, packages: [{ name: '@acme/weather' }], rateLimited: 1 });
+  const app = await startApp({ frontEnd: true, env: { TOLVANE_CLAWHUB_URL: hub.url } });
+  try {
+    const detail = await invoke(app, 'clawhub_skill_detail', { slug: ' weather ', clawhubToken: 'tok-1' });
+    assert.equal(detail.ok, true, detail.error);
+    assert.equal(detail.value.skill.slug, 'weather');
+    const search = await invoke(app, 'clawhub_packages_search', { query: 'wea ther', limit: 500 });
+    assert.deepEqual(search.value, { results: [{ name: '@acme/weather' }] });
+    const zip = await invoke(app, 'clawhub_download_skill_zip', { slug: 'weather', version: '1.0.0' });
+    assert.equal(zip.value, archive.toString('base64'));
+    const missing = await invoke(app, 'clawhub_package_detail', { name: '@acme/none' });
+    assert.equal(missing.ok, false);
+    assert.match(missing.error, /ClawHub HTTP 404/);
+  } finally {
+    await app.close();
+    await hub.stop();
+  }
+  // The first answer was a 429: the detail was asked twice, with the token both times.
+  const asked = hub.requests.map((r) => `${r.path}?${r.query} ${r.authorization ?? '-'}`);
+  assert.deepEqual(asked, [
+    '/api/v1/skills/weather? Bearer tok-1',
+    '/api/v1/skills/weather? Bearer tok-1',
+    '/api/v1/packages/search?q=wea+ther&limit=100 -',
+    '/api/v1/download?slug=weather&version=1.0.0 -',
+    '/api/v1/packages/%40acme%2Fnone? -',
+  ]);
 });
