@@ -278,15 +278,22 @@ TEST(ClawHubFakeRegistryTest, TheTokenStaysWithItsOrigin) {
   }
 }
 
-TEST(ClawHubFakeRegistryTest, ADownloadOverTheCapIsRefused) {
+TEST(ClawHubFakeRegistryTest, AnswersOverTheirCapsAreRefused) {
   const std::string over(kClawHubMaxDownload + 1, 'z');
-  FakeRegistry registry([&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(over, "application/zip");
+  const std::string json_over = "\"" + std::string(kClawHubMaxJson, 'j') + "\"";
+  FakeRegistry registry([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/api/v1/download")) return res.set_content(over, "application/zip");
+    res.set_content(json_over, "application/json");
   });
   auto zip = clawhub_download_skill_zip("big", std::nullopt, registry.call());
   ASSERT_FALSE(zip);
   EXPECT_TRUE(zip.message().starts_with("下载 ClawHub 技能失败：")) << zip.message();
-  EXPECT_NE(zip.message().find("larger than"), std::string::npos) << zip.message();
+  EXPECT_NE(zip.message().find("larger than 83886080 bytes"), std::string::npos) << zip.message();
+
+  auto detail = clawhub_skill_detail("big", registry.call());
+  ASSERT_FALSE(detail);
+  EXPECT_TRUE(detail.message().starts_with("请求 ClawHub 失败：")) << detail.message();
+  EXPECT_NE(detail.message().find("larger than"), std::string::npos) << detail.message();
 }
 
 }  // namespace
