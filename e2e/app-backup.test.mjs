@@ -57,16 +57,19 @@ test('a backup made through the page restores into an emptied home', { timeout: 
   const packed = homeFiles();
   const estimate = await app.driver.invoke('estimate_openclaw_backup_size', {});
   const bytes = Object.keys(packed).reduce((sum, name) => sum + statSync(join(home, name)).size, 0);
-  assert.deepEqual(estimate, { ok: true, value: { ok: true, bytes, fileCount: 4 } });
+  // The test's files, openclaw.json and the shipped skills the start copied in.
+  const fileCount = 6;
+  assert.equal(Object.keys(packed).length, fileCount, Object.keys(packed).join(', '));
+  assert.deepEqual(estimate, { ok: true, value: { ok: true, bytes, fileCount } });
 
   const archive = join(app.dir, 'saved', 'home.zip');
   mkdirSync(join(app.dir, 'saved'));
   const saved = await callWithDialog('backup_openclaw_config', 'save_file tolvane-backup-', 1, archive);
-  assert.deepEqual(saved, { ok: true, value: { ok: true, savedPath: archive, fileCount: 4 } });
+  assert.deepEqual(saved, { ok: true, value: { ok: true, savedPath: archive, fileCount } });
   assert.equal(statSync(archive).mode & 0o777, 0o600);
 
   rmSync(home, { recursive: true });
   const restored = await callWithDialog('restore_openclaw_config', 'open_file', 1, archive);
-  assert.deepEqual(restored, { ok: true, value: { ok: true, restoredFrom: archive, fileCount: 4 } });
+  assert.deepEqual(restored, { ok: true, value: { ok: true, restoredFrom: archive, fileCount } });
   assert.deepEqual(homeFiles(), packed);
 });

@@ -35,6 +35,7 @@
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
 #include "platform/tray_test_driver.hpp"
+#include "skills/bundled_skills.hpp"
 
 namespace tolvane {
 namespace {
@@ -88,6 +89,7 @@ class App final : public platform::ShellHandler {
       append_launch_log("openclaw: 启动时合并 allowedOrigins 未成功（可忽略）: " +
                         merged.message());
     }
+    skills::install_bundled_skills();
     if (env_switch_on("TOLVANE_HTTP_LOOPBACK")) {
       append_launch_log(fmt::format("prod: TOLVANE_HTTP_LOOPBACK=1，使用本机 {} 静态页", "Beast"));
       auto window = main_loopback_window(io_);

@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
+#include "platform/resource_folders.hpp"
 
 namespace tolvane {
 namespace {
@@ -106,20 +107,7 @@ int exit_code_of(const platform::ExitStatus& status) {
 }  // namespace
 
 std::vector<fs::path> install_script_folders() {
-  std::vector<fs::path> folders;
-  const auto exe = platform::executable_path();
-  if (!exe) return folders;
-  const fs::path dir = exe->parent_path();
-  folders.push_back(dir / "scripts");
-  folders.push_back((dir / ".." / "share" / "tolvane" / "scripts").lexically_normal());
-#ifdef TOLVANE_SOURCE_DIR
-  // Only an executable that runs from its CMake build tree may take the script from the sources;
-  // an installed one never runs a file from a path baked in at build time.
-  if (is_file(dir / "CMakeCache.txt")) {
-    folders.push_back(fs::path(TOLVANE_SOURCE_DIR) / "scripts");
-  }
-#endif
-  return folders;
+  return platform::resource_folders("scripts");
 }
 
 Result<fs::path> find_install_script(const std::vector<fs::path>& folders) {

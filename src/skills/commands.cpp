@@ -1,8 +1,10 @@
 #include "skills/commands.hpp"
 
 #include "platform/file_dialog.hpp"
+#include "skills/clawhub_client.hpp"
 #include "skills/skill_folders.hpp"
 #include "skills/skill_install.hpp"
+#include "skills/skill_switch.hpp"
 
 namespace tolvane::skills::commands {
 namespace {
@@ -10,6 +12,14 @@ namespace {
 Answer path_or_null(const std::optional<std::filesystem::path>& chosen) {
   if (!chosen) return nlohmann::json(nullptr);
   return nlohmann::json(path_text(*chosen));
+}
+
+Result<ClawHubCall> registry_call(const CallArgs& args) {
+  auto token = args.opt_text("clawhubToken");
+  if (!token) return token.error();
+  auto registry = args.opt_text("clawhubRegistry");
+  if (!registry) return registry.error();
+  return ClawHubCall{.token = *token, .registry = *registry};
 }
 
 }  // namespace
@@ -74,6 +84,56 @@ Answer skills_install_from_folder(const CallArgs& args, CommandContext&) {
   auto source = args.text("sourcePath");
   if (!source) return source.error();
   return install_from_folder(*root, *slug, *source);
+}
+
+Answer write_open_claw_skill_enabled(const CallArgs& args, CommandContext&) {
+  auto key = args.text("skillKey");
+  if (!key) return key.error();
+  auto enabled = args.boolean("enabled");
+  if (!enabled) return enabled.error();
+  return skills::write_open_claw_skill_enabled(*key, *enabled);
+}
+
+Answer clawhub_skill_detail(const CallArgs& args, CommandContext&) {
+  auto slug = args.text("slug");
+  if (!slug) return slug.error();
+  auto call = registry_call(args);
+  if (!call) return call.error();
+  return skills::clawhub_skill_detail(*slug, *call);
+}
+
+Answer clawhub_package_detail(const CallArgs& args, CommandContext&) {
+  auto name = args.text("name");
+  if (!name) return name.error();
+  auto call = registry_call(args);
+  if (!call) return call.error();
+  return skills::clawhub_package_detail(*name, *call);
+}
+
+Answer clawhub_packages_search(const CallArgs& args, CommandContext&) {
+  auto query = args.text("query");
+  if (!query) return query.error();
+  auto limit = args.opt_u32("limit");
+  if (!limit) return limit.error();
+  auto family = args.opt_text("family");
+  if (!family) return family.error();
+  auto channel = args.opt_text("channel");
+  if (!channel) return channel.error();
+  auto call = registry_call(args);
+  if (!call) return call.error();
+  return skills::clawhub_packages_search(*query, *limit, *family, *channel, *call);
+}
+
+Answer clawhub_download_skill_zip(const CallArgs& args, CommandContext&) {
+  auto slug = args.text("slug");
+  if (!slug) return slug.error();
+  auto version = args.opt_text("version");
+  if (!version) return version.error();
+  auto call = registry_call(args);
+  if (!call) return call.error();
+  auto zip = skills::clawhub_download_skill_zip(*slug, *version, *call);
+  if (!zip) return zip.error();
+  return nlohmann::json(std::move(*zip));
 }
 
 }  // namespace tolvane::skills::commands

@@ -2,7 +2,8 @@
 
 #include "ipc/command.hpp"
 
-// Bodies of the skill commands: the local skill folders and their installation.
+// Bodies of the skill commands: local skill folders and installs, the skill switch, and the
+// ClawHub registry.
 namespace tolvane::skills::commands {
 
 using Answer = Result<nlohmann::json>;
@@ -15,5 +16,10 @@ Answer skills_pick_folder(const CallArgs& args, CommandContext& ctx);
 Answer skills_install_zip_path(const CallArgs& args, CommandContext& ctx);
 Answer skills_install_zip_base64(const CallArgs& args, CommandContext& ctx);
 Answer skills_install_from_folder(const CallArgs& args, CommandContext& ctx);
+Answer write_open_claw_skill_enabled(const CallArgs& args, CommandContext& ctx);
+Answer clawhub_skill_detail(const CallArgs& args, CommandContext& ctx);
+Answer clawhub_package_detail(const CallArgs& args, CommandContext& ctx);
+Answer clawhub_packages_search(const CallArgs& args, CommandContext& ctx);
+Answer clawhub_download_skill_zip(const CallArgs& args, CommandContext& ctx);
 
 }  // namespace tolvane::skills::commands
