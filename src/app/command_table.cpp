@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "channels/commands.hpp"
 #include "cli/commands.hpp"
 #include "desktop/commands.hpp"
 #include "files/commands.hpp"
@@ -247,8 +248,8 @@ std::span<const CommandEntry> command_table() {
        .args = {{"channel", ArgKind::Text},
                 {"gatewayUrl", ArgKind::Text},
                 {"flowId", ArgKind::Text}},
-       .mode = RunMode::Blocking,
-       .body = not_available},
+       .mode = RunMode::Async,
+       .body = channels::commands::start_channel_qr_flow},
       {.name = "skills_default_install_root", .mode = RunMode::Serial, .body = not_available},
       {.name = "skills_list_installed",
        .args = {{"installRoot", ArgKind::Text}},
