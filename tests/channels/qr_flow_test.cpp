@@ -222,6 +222,99 @@ TEST_F(QrFlow, TenWaitingFlowsLeaveTheBlockingPoolFree) {
   for (auto& flow : flows) EXPECT_EQ(flow.get(), (json{{"ok", true}, {"exitCode", 0}}));
 }
 
+// The Feishu branch with stand-in plugin steps: the versions it finds, one call after another.
+struct FeishuRun {
+  json answer;
+  std::vector<std::string> registered;  // versions handed to the registration
+};
+
+FeishuRun run_feishu(FakeApp& app, const Executors& ex,
+                     std::vector<std::optional<std::string>> found, Result<bool> removed) {
+  auto calls = std::make_shared<size_t>(0);
+  auto registered = std::make_shared<std::vector<std::string>>();
+  channels::QrFlowSetup setup{
+      .app = app,
+      .io = ex.io,
+      .feishu = {.installed_version =
+                     [found, calls] { return found.at(std::min((*calls)++, found.size() - 1)); },
+                 .remove_incomplete_dir = [removed] { return removed; },
+                 .install_args = {"plugins", "install", "@larksuite/openclaw-lark"}},
+      .register_app =
+          [&app, registered](const std::string& flow_id, const std::string& version,
+                             std::function<void(json)> done) {
+            registered->push_back(version);
+            app.emit("channel:done", {{"flowId", flow_id}, {"ok", true}, {"skippedInstall", true}});
+            done({{"ok", true}, {"skippedInstall", true}, {"installedVersion", version}});
+          },
+  };
+  Pending pending;
+  channels::start_qr_flow(setup, "feishu", "http://127.0.0.1:18789", "fs", pending.responder());
+  return {pending.get(), *registered};
+}
+
+TEST_F(QrFlow, FeishuWithAnIncompletePluginCleansInstallsThenRegisters) {
+  fake_.on({"plugins", "install"}).prints("installed\n");
+  const auto run = run_feishu(app_, executors_, {std::nullopt, "2026.1.0"}, true);
+  EXPECT_EQ(run.answer,
+            (json{{"ok", true}, {"skippedInstall", true}, {"installedVersion", "2026.1.0"}}));
+  EXPECT_EQ(run.registered, std::vector<std::string>{"2026.1.0"});
+  std::vector<std::string> lines;
+  for (const auto& l : named("fs", "channel:line")) lines.push_back(l["line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"检测到未完成的飞书插件目录，已自动清理后重新安装…",
+                                             "installed"}));
+  EXPECT_EQ(named("fs", "channel:done").size(), 1u);
+  const auto calls = fake_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv,
+            (std::vector<std::string>{"plugins", "install", "@larksuite/openclaw-lark"}));
+  EXPECT_EQ(calls[0].stdin_target, "/dev/null");
+  EXPECT_EQ(calls[0].env.count("OPENCLAW_GATEWAY_URL"), 0u);
+}
+
+TEST_F(QrFlow, FeishuEndingsWithoutARegistrationEmitOneDone) {
+  struct Case {
+    std::vector<std::optional<std::string>> found;
+    Result<bool> removed;
+    int install_exit;
+    json answer;
+    json done;
+  };
+  const std::string failed = "飞书插件安装失败（退出码 1）";
+  const std::string missing = "飞书插件安装完成，但未检测到完整的 openclaw-lark 目录";
+  const std::vector<Case> cases = {
+      {{std::nullopt},
+       false,
+       1,
+       {{"ok", false}, {"error", failed}, {"exitCode", 1}},
+       {{"flowId", "fs"}, {"ok", false}, {"exitCode", 1}, {"error", failed}}},
+      {{std::nullopt},
+       false,
+       0,
+       {{"ok", false}, {"error", missing}},
+       {{"flowId", "fs"}, {"ok", false}, {"error", missing}}},
+      {{std::nullopt},
+       make_error("无法删除"),
+       0,
+       {{"ok", false}, {"error", "无法删除"}},
+       {{"flowId", "fs"}, {"ok", false}, {"error", "无法删除"}}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(app_.mu);
+      app_.events.clear();
+    }
+    fake_.on({"plugins", "install"}).exits(c.install_exit);
+    const auto run = run_feishu(app_, executors_, c.found, c.removed);
+    EXPECT_EQ(run.answer, c.answer);
+    EXPECT_TRUE(run.registered.empty());
+    EXPECT_EQ(named("fs", "channel:done"), std::vector<json>{c.done});
+  }
+  // A plugin already there: no install child, straight to the registration.
+  const auto present = run_feishu(app_, executors_, {"1.0.0"}, false);
+  EXPECT_EQ(present.registered, std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(fake_.calls().size(), 2u);
+}
+
 TEST(QrDetect, StripAnsiAndFindQrLink) {
   EXPECT_EQ(channels::strip_ansi("\x1b[1;32mgo\x1b[0m \x1bXy \x1b[12"), "go Xy ");
   const std::vector<std::pair<std::string, std::optional<std::string>>> links = {
