@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-// A login can wait for a scan as long as the user likes, but not for ever.
-constexpr auto kChildLifetime = std::chrono::minutes(30);
 constexpr auto kTermGrace = std::chrono::seconds(3);
 
 // A child of a running flow. Its calls are serialised here, because quitting ends it from
@@ -50,6 +48,7 @@ struct Flow : std::enable_shared_from_this<Flow> {
   asio::any_io_executor strand;
   std::string flow_id;
   Responder answer;
+  std::chrono::milliseconds child_lifetime{0};
 
   void line(std::string_view stream, const std::string& text) {
     app.emit("channel:line", {{"flowId", flow_id}, {"stream", stream}, {"line", text}});
@@ -91,7 +90,7 @@ void run_child(std::shared_ptr<Flow> flow, platform::ChildProcess process,
     std::lock_guard lock(g_children_mu);
     g_children.insert(child);
   }
-  auto lifetime = std::make_shared<asio::steady_timer>(flow->strand, kChildLifetime);
+  auto lifetime = std::make_shared<asio::steady_timer>(flow->strand, flow->child_lifetime);
   lifetime->async_wait([child, lifetime](boost::system::error_code ec) {
     if (ec) return;
     child->end_group(false);
@@ -203,6 +202,7 @@ void start_qr_flow(const QrFlowSetup& setup, const std::string& channel,
   }
   auto flow =
       std::make_shared<Flow>(setup.app, asio::make_strand(setup.io), flow_id, std::move(answer));
+  flow->child_lifetime = setup.child_lifetime;
   if (channel == "feishu") {
     asio::post(flow->strand, [flow, setup, exe = *executable]() { run_feishu(flow, setup, exe); });
     return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,15 +27,16 @@ struct FeishuPluginSteps {
 
 // The registration of a Feishu/Lark app for an installed plugin of `version`; it emits its own
 // events, ending with its one `channel:done`, and then hands its answer to `done`.
-using RegisterFeishuApp =
-    std::function<void(const std::string& flow_id, const std::string& version,
-                       std::function<void(nlohmann::json)> done)>;
+using RegisterFeishuApp = std::function<void(const std::string& flow_id, const std::string& version,
+                                             std::function<void(nlohmann::json)> done)>;
 
 struct QrFlowSetup {
   AppHandle& app;
   boost::asio::any_io_executor io;
   FeishuPluginSteps feishu;
   RegisterFeishuApp register_app;
+  // A login can wait for a scan as long as the user likes, but not for ever.
+  std::chrono::milliseconds child_lifetime = std::chrono::minutes(30);
 };
 
 // Starts a flow; `answer` gets its one answer object once it has ended. Early failures (no tool,

@@ -199,6 +199,22 @@ TEST_F(QrFlow, QuittingEndsTheWaitingChildAndItsFlowStillEndsOnce) {
   EXPECT_TRUE(eventually([&] { return testing::live_processes_in_group(calls[0].pgid).empty(); }));
 }
 
+TEST_F(QrFlow, AChildPastItsLifetimeIsEndedWithItsGroupAndTheFlowEndsOnce) {
+  fake_.on({"channels", "login"}).leaves_child().waits_for(tool_dir_.path() / "never");
+  channels::QrFlowSetup setup{.app = app_,
+                              .io = executors_.io,
+                              .feishu = {},
+                              .register_app = {},
+                              .child_lifetime = std::chrono::milliseconds(300)};
+  Pending flow;
+  channels::start_qr_flow(setup, "wechat", "", "old", flow.responder());
+  EXPECT_EQ(flow.get(), (json{{"ok", false}, {"exitCode", 128 + 15}}));
+  EXPECT_EQ(named("old", "channel:done").size(), 1u);
+  const auto calls = fake_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return testing::live_processes_in_group(calls[0].pgid).empty(); }));
+}
+
 TEST_F(QrFlow, TenWaitingFlowsLeaveTheBlockingPoolFree) {
   const auto gate = tool_dir_.path() / "scanned";
   fake_.on({"channels", "login"}).prints_first("scan me\n").waits_for(gate);
