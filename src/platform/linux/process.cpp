@@ -238,6 +238,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
 namespace tolvane::platform {
 
-void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace tolvane::platform
