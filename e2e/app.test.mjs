@@ -77,10 +77,6 @@ test('refusals carry the exact texts', async () => {
     ['plugin:path|join', {}, { ok: false, error: 'Command plugin:path|join not found' }],
     ['plugin:window|show', {}, { ok: false, error: 'Command plugin:window|show not allowed by ACL' }],
     ['plugin:autostart|enable', {}, { ok: false, error: 'Command plugin:autostart|enable not allowed by ACL' }],
-    ['start_channel_qr_flow', { channel: 'wechat', gatewayUrl: '', flowId: 'f' }, {
-      ok: false,
-      error: 'Command start_channel_qr_flow is not available in this build',
-    }],
   ];
   for (const [key, args, expected] of cases) {
     assert.deepEqual(await d.invoke(key, args), expected, key);

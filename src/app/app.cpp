@@ -14,6 +14,7 @@
 
 #include "app/command_table.hpp"
 #include "app/single_launch.hpp"
+#include "channels/qr_flow.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
@@ -32,6 +33,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/dialog_test_driver.hpp"
 #include "platform/open_default.hpp"
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
 #include "platform/tray_test_driver.hpp"
@@ -171,6 +173,7 @@ class App final : public platform::ShellHandler {
   void exit() override {
     append_launch_log("exit: 事件循环已结束，执行退出步骤");
     close_current_tunnel();
+    channels::end_qr_flow_children();
     stop_gateway_on_quit();
   }
 
@@ -195,6 +198,8 @@ int run(int argc, char** argv) {
   // Before any thread starts: from here on nothing reads folders or addresses from the
   // environment, which another thread could be changing.
   platform::use_app_paths(platform::read_app_paths());
+  // A login child that has gone must fail the write that feeds it, not end the app.
+  platform::ignore_broken_pipe_signal();
   init_launch_log();
   // Before the window, the static server or the gateway: a second copy touches none of them.
   LaunchClaim instance = claim_or_hand_over();

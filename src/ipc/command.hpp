@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
@@ -26,11 +27,24 @@ enum class RunMode {
   Async,
 };
 
+// Settles one call exactly once: a value resolves it, an error text rejects it.
+using Responder = std::function<void(Result<nlohmann::json>)>;
+
 struct CommandContext {
   std::string_view name;
   AppHandle& app;
   // The I/O runtime, where a body's sockets and timers live (empty without a runtime).
   boost::asio::any_io_executor io;
+  // The blocking pool, for an Async body's short blocking steps (empty without a runtime).
+  std::function<void(std::function<void()>)> blocking;
+  // Set where the call can be answered later: an Async body that waits on the I/O runtime
+  // takes it with defer() and answers through it once; its own return value is then dropped.
+  Responder respond;
+  bool deferred = false;
+  Responder defer() {
+    deferred = true;
+    return respond;
+  }
 };
 
 using CommandBody = Result<nlohmann::json> (*)(const CallArgs&, CommandContext&);

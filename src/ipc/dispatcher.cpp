@@ -54,13 +54,28 @@ Result<nlohmann::json> run_command(const CommandEntry& entry, const CallPayload&
   }
 }
 
+void run_command_answer(const CommandEntry& entry, const CallPayload& payload, AppHandle& app,
+                        const Executors& executors, Responder respond) {
+  auto args = CallArgs::check(entry.name, entry.args, payload);
+  if (!args) return respond(args.error());
+  CommandContext ctx{entry.name, app, executors.io, executors.blocking, respond};
+  Result<nlohmann::json> answer = make_error("command failed");
+  try {
+    answer = entry.body(*args, ctx);
+  } catch (const std::exception& e) {
+    answer = make_error(std::string("command failed: ") + e.what());
+  } catch (...) {
+  }
+  if (!ctx.deferred) respond(std::move(answer));
+}
+
 bool dispatch_command(std::span<const CommandEntry> table, std::string_view name,
                       CallPayload payload, Responder respond, AppHandle& app,
                       const Executors& executors) {
   const CommandEntry* entry = find_command(table, name);
   if (entry == nullptr) return false;
   run([entry, payload = std::move(payload), respond = std::move(respond), &app,
-       io = executors.io]() { respond(run_command(*entry, payload, app, io)); },
+       executors]() { run_command_answer(*entry, payload, app, executors, respond); },
       entry->mode, executors);
   return true;
 }
@@ -70,9 +85,10 @@ bool dispatch_call(std::span<const CommandEntry> table, std::string_view name, s
   const CommandEntry* entry = find_command(table, name);
   if (entry == nullptr) return false;
   run(
-      [entry, body = std::move(body), respond = std::move(respond), &app, io = executors.io]() {
+      [entry, body = std::move(body), respond = std::move(respond), &app, executors]() {
         auto payload = parse_call_body(body);
-        respond(payload ? run_command(*entry, *payload, app, io) : payload.error());
+        if (!payload) return respond(payload.error());
+        run_command_answer(*entry, *payload, app, executors, respond);
       },
       entry->mode, executors);
   return true;

@@ -13,8 +13,6 @@
 
 namespace tolvane {
 
-// Settles one call exactly once: a value resolves it, an error text rejects it.
-using Responder = std::function<void(Result<nlohmann::json>)>;
 using Job = std::function<void()>;
 using Executor = std::function<void(Job)>;
 
@@ -32,6 +30,9 @@ struct Executors {
 // first bad argument rejects the call and the body never runs.
 Result<nlohmann::json> run_command(const CommandEntry& entry, const CallPayload& payload,
                                    AppHandle& app, boost::asio::any_io_executor io = {});
+// The same, answering through `respond` once: at once, or later when the body deferred.
+void run_command_answer(const CommandEntry& entry, const CallPayload& payload, AppHandle& app,
+                        const Executors& executors, Responder respond);
 
 // Parses a call body: JSON text, or a bytes payload when it is not JSON. Text nested deeper than
 // kMaxJsonDepth is refused before it is parsed, whatever it is.

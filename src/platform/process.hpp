@@ -108,6 +108,12 @@ class ChildProcess {
   Status write_stdin(std::string_view bytes);
   void close_stdin();
 
+  // Hands a pipe end over to the caller (who closes it), for reading or writing it elsewhere;
+  // -1 when there is none.
+  int take_stdin_fd() { return std::exchange(stdin_fd_, -1); }
+  int take_stdout_fd() { return std::exchange(stdout_fd_, -1); }
+  int take_stderr_fd() { return std::exchange(stderr_fd_, -1); }
+
   // Sends `signal` to the child's whole process group (to the child alone without one), also to
   // members left after the child ended; nothing once the child has been reaped.
   void signal_group(int signal);
@@ -140,5 +146,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
 
 // A regular file (links followed) that the user may execute.
 bool is_executable_file(const std::filesystem::path& file);
+
+// Ignores SIGPIPE in the whole process, so writing to a child that has gone fails with EPIPE
+// instead of ending the application. Children get the default back when they start.
+void ignore_broken_pipe_signal();
 
 }  // namespace tolvane::platform

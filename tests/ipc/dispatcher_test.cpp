@@ -41,16 +41,21 @@ struct Outcome {
   std::optional<Result<json>> answer;
 };
 
-Outcome call(std::string_view name, const char* args_json, testing::FakeApp& app) {
+Outcome call(std::span<const CommandEntry> table, std::string_view name, const char* args_json,
+             testing::FakeApp& app) {
   DeferredExecutors ex;
   Outcome out;
   CallPayload payload;
   payload.json = json::parse(args_json);
   out.dispatched = dispatch_command(
-      command_table(), name, payload, [&](Result<json> r) { out.answer = std::move(r); }, app,
+      table, name, payload, [&](Result<json> r) { out.answer = std::move(r); }, app,
       ex.executors());
   ex.run_all();
   return out;
+}
+
+Outcome call(std::string_view name, const char* args_json, testing::FakeApp& app) {
+  return call(command_table(), name, args_json, app);
 }
 
 TEST(CommandTable, InvokeAllPermissionNamesExactlyTheTable) {
@@ -88,18 +93,23 @@ TEST(Dispatcher, ChecksArgumentsInTableOrder) {
   EXPECT_NE(out.answer->message().find("`pluginId`"), std::string::npos) << out.answer->message();
 }
 
+// A row whose body comes later still checks its arguments first, so the page learns of a bad
+// call before it learns the command is missing.
 TEST(Dispatcher, CommandsOfLaterBuildsRejectAfterTheirArguments) {
   testing::FakeApp app;
-  Outcome out =
-      call("start_channel_qr_flow", R"({"channel":"wechat","gatewayUrl":"","flowId":"f"})", app);
+  const CommandEntry later[] = {{.name = "later_command",
+                                 .args = {{"channel", ArgKind::Text}},
+                                 .mode = RunMode::Serial,
+                                 .body = not_available}};
+  Outcome out = call(later, "later_command", R"({"channel":"feishu"})", app);
   ASSERT_TRUE(out.answer && !out.answer->ok());
-  EXPECT_EQ(out.answer->message(), "Command start_channel_qr_flow is not available in this build");
-  Outcome extra =
-      call("start_channel_qr_flow",
-           R"({"channel":"wechat","gatewayUrl":"","flowId":"f","anything":[1,2]})", app);
+  EXPECT_EQ(out.answer->message(), "Command later_command is not available in this build");
+  Outcome bad = call(later, "later_command", R"({"channel":5})", app);
+  ASSERT_TRUE(bad.answer && !bad.answer->ok());
+  EXPECT_NE(bad.answer->message().find("`channel`"), std::string::npos) << bad.answer->message();
+  Outcome extra = call(later, "later_command", R"({"channel":"x","anything":[1,2]})", app);
   ASSERT_TRUE(extra.answer && !extra.answer->ok());
-  EXPECT_EQ(extra.answer->message(),
-            "Command start_channel_qr_flow is not available in this build");
+  EXPECT_EQ(extra.answer->message(), "Command later_command is not available in this build");
 }
 
 TEST(Dispatcher, QuitAppAsksForExitCodeZeroAndAnswersNull) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/env.hpp"
@@ -53,6 +54,26 @@ class FakeOpenclawCase {
   }
   FakeOpenclawCase& prints(const std::string& out) { return put("stdout", out); }
   FakeOpenclawCase& prints_err(const std::string& err) { return put("stderr", err); }
+  // Written before any waiting, so a test sees it while the run goes on.
+  FakeOpenclawCase& prints_first(const std::string& out) { return put("early_stdout", out); }
+  // Lines written one by one at the start, each after its pause: {seconds, "stdout"|"stderr",
+  // text}.
+  FakeOpenclawCase& prints_lines(
+      const std::vector<std::tuple<double, std::string, std::string>>& lines) {
+    std::string text;
+    for (const auto& [pause, stream, line] : lines) {
+      text += std::to_string(pause) + "\t" + stream + "\t" + line + "\n";
+    }
+    return put("lines", text);
+  }
+  // Reads its standard input to the end first (FakeOpenclawCall::stdin_bytes).
+  FakeOpenclawCase& records_stdin() { return put("record_stdin", "1"); }
+  // Creates these files (and their folders) before it answers.
+  FakeOpenclawCase& creates(const std::vector<std::filesystem::path>& files) {
+    std::string text;
+    for (const auto& f : files) text += f.string() + "\n";
+    return put("creates", text);
+  }
   FakeOpenclawCase& exits(int code) { return put("exit", std::to_string(code)); }
   FakeOpenclawCase& sleeps(double seconds) { return put("sleep", std::to_string(seconds)); }
   // Listens on 127.0.0.1:port (0: any free port) until killed.
@@ -87,6 +108,7 @@ struct FakeOpenclawCall {
   int pgid = 0;
   int pid = 0;
   std::optional<int> child_pid;  // the background child of leaves_child()
+  std::string stdin_bytes;       // what records_stdin() read
 };
 
 // The fake tool under `root`: root/bin/openclaw and its scenario folder root/fake.
@@ -162,6 +184,8 @@ class FakeOpenclaw {
         call.stdin_target.pop_back();
       call.pgid = std::atoi(read_file(dir / "pgid").c_str());
       call.pid = std::atoi(read_file(dir / "pid").c_str());
+      if (std::filesystem::exists(dir / "stdin_bytes"))
+        call.stdin_bytes = read_file(dir / "stdin_bytes");
       if (std::filesystem::exists(dir / "child_pid")) {
         call.child_pid = std::atoi(read_file(dir / "child_pid").c_str());
       }

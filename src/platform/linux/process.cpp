@@ -235,3 +235,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 }
 
 }  // namespace tolvane::platform
+
+namespace tolvane::platform {
+
+void ignore_broken_pipe_signal() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace tolvane::platform

@@ -7,6 +7,11 @@
 #   cases/<A_B>  cases/<A>  default
 # (characters other than letters, digits, "-" and "." written as "_") decides what happens; when
 # that folder has a subfolder run<k>, the k-th run (from 0) of that case answers from it instead:
+#   early_stdout bytes written to standard output right at the start (before any waiting)
+#   lines        "<seconds>\t<stdout|stderr>\t<text>" per line: each text written as a line to
+#                that stream after that pause, at the start
+#   record_stdin when present, standard input is read to its end into the record's stdin_bytes
+#   creates      paths, one a line: each file (and its folders) created before the output
 #   rewrites     a path to a JSON object file (such as openclaw.json): copied first (then the
 #                run writes `loaded` into its record), and after the waiting and sleeping written
 #                back whole with "fakeTool": true added, as the real tool writes back the
@@ -60,6 +65,15 @@ if [ -f "$case_dir/spawn_child" ]; then
   sleep 1000 </dev/null >/dev/null 2>&1 &
   echo $! >"$rec/child_pid"
 fi
+if [ -f "$case_dir/early_stdout" ]; then cat "$case_dir/early_stdout"; fi
+if [ -f "$case_dir/lines" ]; then
+  tab="$(printf '\t')"
+  while IFS="$tab" read -r pause stream text; do
+    sleep "$pause"
+    if [ "$stream" = stderr ]; then printf '%s\n' "$text" >&2; else printf '%s\n' "$text"; fi
+  done <"$case_dir/lines"
+fi
+if [ -f "$case_dir/record_stdin" ]; then cat >"$rec/stdin_bytes"; fi
 if [ -f "$case_dir/rewrites" ]; then
   config="$(cat "$case_dir/rewrites")"
   cp "$config" "$rec/config" && : >"$rec/loaded"
@@ -70,6 +84,9 @@ fi
 if [ -f "$case_dir/sleep" ]; then sleep "$(cat "$case_dir/sleep")"; fi
 if [ -f "$rec/loaded" ]; then
   sed '1s/{/{"fakeTool":true,/' "$rec/config" >"$config.fake-tool" && mv "$config.fake-tool" "$config"
+fi
+if [ -f "$case_dir/creates" ]; then
+  while IFS= read -r f; do mkdir -p "$(dirname "$f")" && : >"$f"; done <"$case_dir/creates"
 fi
 if [ -f "$case_dir/stderr" ]; then cat "$case_dir/stderr" >&2; fi
 if [ -f "$case_dir/stdout" ]; then cat "$case_dir/stdout"; fi

@@ -56,7 +56,7 @@ export const COMMAND_TABLE = {
   check_channel_plugin_installed: { args: { channel: 'text' }, mode: 'serial', available: true },
   cleanup_channel_residue: { args: { channel: 'text' }, mode: 'serial', available: true },
   configure_feishu_plugin: { args: { appId: 'text', appSecret: 'text', domain: 'text' }, mode: 'serial', available: true },
-  start_channel_qr_flow: { args: { channel: 'text', gatewayUrl: 'text', flowId: 'text' }, mode: 'blocking', available: false },
+  start_channel_qr_flow: { args: { channel: 'text', gatewayUrl: 'text', flowId: 'text' }, mode: 'async', available: true },
   skills_default_install_root: { args: {}, mode: 'serial', available: true },
   skills_list_installed: { args: { installRoot: 'text' }, mode: 'serial', available: true },
   skills_install_zip_base64: { args: { installRoot: 'text', slug: 'text', zipBase64: 'text', origin: 'optJson' }, mode: 'serial', available: true },
