@@ -8,6 +8,7 @@
 #include "channels/feishu_registration.hpp"
 #include "channels/plugin_checks.hpp"
 #include "channels/qr_flow.hpp"
+#include "gateway/install_lock.hpp"
 #include "net/service_urls.hpp"
 
 namespace tolvane::channels::commands {
@@ -19,6 +20,7 @@ FeishuPluginSteps feishu_plugin_steps() {
   steps.installed_version = [] { return installed_lark_plugin_version(); };
   steps.remove_incomplete_dir = [] { return remove_incomplete_lark_plugin_dir(); };
   steps.install_args = {"plugins", "install", "@larksuite/openclaw-lark"};
+  steps.try_hold_install = try_hold_install;
   return steps;
 }
 

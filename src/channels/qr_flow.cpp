@@ -156,12 +156,15 @@ void run_feishu(std::shared_ptr<Flow> flow, QrFlowSetup setup, const std::string
   if (*removed) {
     flow->line("stdout", "检测到未完成的飞书插件目录，已自动清理后重新安装…");
   }
+  auto held = setup.feishu.try_hold_install();
+  if (!held) return flow->fail("另一个插件正在安装，请等它结束后再试");
   // A desktop-started app has no terminal for the install to read from.
   auto options = child_options(executable, setup.feishu.install_args);
   options.stdin_mode = platform::StdinMode::Null;
   auto process = platform::ChildProcess::spawn(options);
   if (!process) return flow->fail("启动飞书插件安装失败：" + process.message());
-  run_child(flow, std::move(*process), [flow, setup](platform::ExitStatus status) {
+  run_child(flow, std::move(*process), [flow, setup, held](platform::ExitStatus status) mutable {
+    held.reset();
     const int code = platform::exit_code_of(status);
     if (code != 0) {
       const std::string error = "飞书插件安装失败（退出码 " + std::to_string(code) + "）";

@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct FeishuPluginSteps {
   std::function<Result<bool>()> remove_incomplete_dir;
   // The tool's arguments that install the plugin.
   std::vector<std::string> install_args;
+  // Takes the one-install-at-a-time lock, or gives nothing when another install holds it; the
+  // install keeps what it gets until its child has ended.
+  std::function<std::shared_ptr<void>()> try_hold_install = [] { return std::make_shared<int>(); };
 };
 
 // The registration of a Feishu/Lark app for an installed plugin of `version`; it emits its own

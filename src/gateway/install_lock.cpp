@@ -2,9 +2,14 @@
 
 namespace tolvane {
 
-std::mutex& install_mutex() {
-  static std::mutex mu;
-  return mu;
+InstallLock& install_mutex() {
+  static InstallLock lock;
+  return lock;
+}
+
+std::shared_ptr<void> try_hold_install() {
+  if (!install_mutex().try_lock()) return nullptr;
+  return std::shared_ptr<void>(&install_mutex(), [](void*) { install_mutex().unlock(); });
 }
 
 }  // namespace tolvane

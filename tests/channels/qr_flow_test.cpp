@@ -7,6 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "channels/qr_detect.hpp"
+#include "gateway/install_lock.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/runtime.hpp"
 #include "platform/process.hpp"
@@ -245,7 +246,8 @@ struct FeishuRun {
 };
 
 FeishuRun run_feishu(FakeApp& app, const Executors& ex,
-                     std::vector<std::optional<std::string>> found, Result<bool> removed) {
+                     std::vector<std::optional<std::string>> found, Result<bool> removed,
+                     std::function<std::shared_ptr<void>()> hold = try_hold_install) {
   auto calls = std::make_shared<size_t>(0);
   auto registered = std::make_shared<std::vector<std::string>>();
   channels::QrFlowSetup setup{
@@ -254,7 +256,8 @@ FeishuRun run_feishu(FakeApp& app, const Executors& ex,
       .feishu = {.installed_version =
                      [found, calls] { return found.at(std::min((*calls)++, found.size() - 1)); },
                  .remove_incomplete_dir = [removed] { return removed; },
-                 .install_args = {"plugins", "install", "@larksuite/openclaw-lark"}},
+                 .install_args = {"plugins", "install", "@larksuite/openclaw-lark"},
+                 .try_hold_install = std::move(hold)},
       .register_app =
           [&app, registered](const std::string& flow_id, const std::string& version,
                              std::function<void(json)> done) {
@@ -285,6 +288,29 @@ TEST_F(QrFlow, FeishuWithAnIncompletePluginCleansInstallsThenRegisters) {
             (std::vector<std::string>{"plugins", "install", "@larksuite/openclaw-lark"}));
   EXPECT_EQ(calls[0].stdin_target, "/dev/null");
   EXPECT_EQ(calls[0].env.count("OPENCLAW_GATEWAY_URL"), 0u);
+}
+
+// The plugin manager's install and this one never run at once: while another install holds the
+// lock the flow ends at once without a child, and the lock is free again after an install.
+TEST_F(QrFlow, FeishuInstallTakesTheOneInstallLockOrEndsAtOnce) {
+  fake_.on({"plugins", "install"}).prints("installed\n");
+  {
+    std::unique_lock other_install(install_mutex());
+    const auto busy = run_feishu(app_, executors_, {std::nullopt}, false);
+    EXPECT_EQ(busy.answer,
+              (json{{"ok", false}, {"error", "另一个插件正在安装，请等它结束后再试"}}));
+    EXPECT_TRUE(fake_.calls().empty());
+  }
+  bool held_during_install = false;
+  const auto run = run_feishu(app_, executors_, {std::nullopt, "2026.1.0"}, false, [&] {
+    auto held = try_hold_install();
+    held_during_install = held && !install_mutex().try_lock();
+    return held;
+  });
+  EXPECT_TRUE(held_during_install);
+  EXPECT_EQ(run.registered, std::vector<std::string>{"2026.1.0"});
+  ASSERT_TRUE(install_mutex().try_lock()) << "the install kept the lock";
+  install_mutex().unlock();
 }
 
 TEST_F(QrFlow, FeishuEndingsWithoutARegistrationEmitOneDone) {
