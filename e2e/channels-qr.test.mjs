@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { setScriptTimeout } from './support/app-gateway.mjs';
 import { startApp } from './support/app-session.mjs';
 import { waitFor } from './support/chat-page.mjs';
+import { QUIET_TOOL_ENV } from './support/tool-app.mjs';
 import { freeGatewayPort, gatewayDir, gatewaySkipReason, nodeBinDir } from './support/gateway-kit.mjs';
 
 const skip = gatewaySkipReason();
@@ -25,9 +26,7 @@ before(async () => {
     dir,
     env: {
       PATH: `${join(gatewayDir, 'node_modules', '.bin')}:${nodeBinDir}:/usr/bin:/bin`,
-      OPENCLAW_DISABLE_BONJOUR: '1',
-      DO_NOT_TRACK: '1',
-      OPENCLAW_NO_AUTO_UPDATE: '1',
+      ...QUIET_TOOL_ENV,
     },
   });
   await setScriptTimeout(app.driver, 120000);

@@ -6,9 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp } from './support/app-session.mjs';
 import { LATEST_VERSION, NO_ARCHIVE, startFakeClawhub } from './support/fake-clawhub.mjs';
-import { gatewayEntry, gatewaySkipReason, nodeBinDir } from './support/gateway-kit.mjs';
+import { gatewayEntry, gatewaySkipReason } from './support/gateway-kit.mjs';
+import { startAppWithTool } from './support/tool-app.mjs';
 
 const skip = gatewaySkipReason();
 let app;
@@ -41,17 +41,7 @@ function buildPluginPackage() {
 before(async () => {
   if (skip) return;
   dir = mkdtempSync(join(tmpdir(), 'tolvane-e2e-cli-'));
-  app = await startApp({
-    dir,
-    env: {
-      PATH: `${nodeBinDir}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-      OPENCLAW_DISABLE_BONJOUR: '1',
-      DO_NOT_TRACK: '1',
-      OPENCLAW_NO_AUTO_UPDATE: '1',
-    },
-  });
-  const saved = await app.driver.invoke('write_gateway_local_config', { data: { openclawExecutable: gatewayEntry } });
-  assert.equal(saved.ok, true, JSON.stringify(saved));
+  app = await startAppWithTool(dir);
 });
 
 // Children of the app may still be writing into the folder as they end: removal retries.

@@ -7,10 +7,10 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp } from './support/app-session.mjs';
 import { answerDialog, dialogPipe, waitForDialog } from './support/dialog-answers.mjs';
 import { storedZip } from './support/docx.mjs';
-import { gatewayEntry, gatewaySkipReason, nodeBinDir } from './support/gateway-kit.mjs';
+import { gatewaySkipReason } from './support/gateway-kit.mjs';
+import { startAppWithTool } from './support/tool-app.mjs';
 
 const skip = gatewaySkipReason();
 const SLUG = 'tolvane-e2e-local';
@@ -25,18 +25,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'tolvane-e2e-skills-'));
   const dialogs = dialogPipe(dir);
   pipe = dialogs.pipe;
-  app = await startApp({
-    dir,
-    env: {
-      ...dialogs.env,
-      PATH: `${nodeBinDir}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-      OPENCLAW_DISABLE_BONJOUR: '1',
-      DO_NOT_TRACK: '1',
-      OPENCLAW_NO_AUTO_UPDATE: '1',
-    },
-  });
-  const saved = await app.driver.invoke('write_gateway_local_config', { data: { openclawExecutable: gatewayEntry } });
-  assert.equal(saved.ok, true, JSON.stringify(saved));
+  app = await startAppWithTool(dir, dialogs.env);
 });
 
 after(async () => {
