@@ -220,6 +220,7 @@ TEST_F(QrFlow, TenWaitingFlowsLeaveTheBlockingPoolFree) {
   const auto gate = tool_dir_.path() / "scanned";
   fake_.on({"channels", "login"}).prints_first("scan me\n").waits_for(gate);
   fake_.on({"plugins", "list"}).prints("[]\n");
+  fake_.on({"plugins", "install"}).prints("installed\n");
   std::vector<Pending> flows;
   for (int i = 0; i < 10; ++i) flows.push_back(start("wechat", "", "w" + std::to_string(i)));
   ASSERT_TRUE(eventually([&] {
@@ -228,14 +229,23 @@ TEST_F(QrFlow, TenWaitingFlowsLeaveTheBlockingPoolFree) {
     }
     return true;
   }));
+  // A plugin install and a plugin listing, both on the blocking pool, run while the flows wait.
   Pending list;
-  CallPayload payload;
-  payload.json = json::object();
-  ASSERT_TRUE(dispatch_command(command_table(), "openclaw_plugins_list", payload, list.responder(),
-                               app_, executors_));
-  const bool answered = list.future.wait_for(60s) == std::future_status::ready;
+  Pending install;
+  CallPayload list_args;
+  list_args.json = json::object();
+  CallPayload install_args;
+  install_args.json = {{"packageSpec", "p"}};
+  ASSERT_TRUE(dispatch_command(command_table(), "openclaw_plugins_install", install_args,
+                               install.responder(), app_, executors_));
+  ASSERT_TRUE(dispatch_command(command_table(), "openclaw_plugins_list", list_args,
+                               list.responder(), app_, executors_));
+  const bool listed = list.future.wait_for(60s) == std::future_status::ready;
+  const bool installed = install.future.wait_for(60s) == std::future_status::ready;
   testing::write_file(gate, "");
-  EXPECT_TRUE(answered);
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(install.get()["ok"], true);
   for (auto& flow : flows) EXPECT_EQ(flow.get(), (json{{"ok", true}, {"exitCode", 0}}));
 }
 
