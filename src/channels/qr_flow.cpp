@@ -183,7 +183,7 @@ void run_feishu(std::shared_ptr<Flow> flow, QrFlowSetup setup, const std::string
 bool is_loopback_gateway_url(const std::string& url) {
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme == "file") return false;
-  return parsed->host == "127.0.0.1" || parsed->host == "[::1]" || parsed->host == "localhost";
+  return parsed->names_loopback();
 }
 
 void start_qr_flow(const QrFlowSetup& setup, const std::string& channel,

@@ -15,9 +15,7 @@ Result<Url> parse_ws_url(std::string_view text) {
 std::optional<GatewayAddress> validate_gateway_ws_url(std::string_view text) {
   auto url = parse_ws_url(trim_unicode(text));
   if (!url) return std::nullopt;
-  if (url->host != "localhost" && url->host != "127.0.0.1" && url->host != "[::1]") {
-    return std::nullopt;
-  }
+  if (!url->names_loopback()) return std::nullopt;
   uint16_t port = url->port.value_or(0);
   if (port == 0) port = url->scheme == "wss" ? kDefaultWssPort : kDefaultGatewayPort;
   return GatewayAddress{url->host, port};

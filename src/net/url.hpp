@@ -33,6 +33,11 @@ struct Url {
   // Path and query: the target of an HTTP request.
   std::string request_target() const;
   std::string serialize() const;
+  // Whether the host names this machine's loopback without a name lookup: localhost, 127.0.0.1
+  // or [::1]. These are the only hosts the gateway's token may go to.
+  bool names_loopback() const {
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  }
 };
 
 // Parses an absolute URL; leading and trailing C0 controls and blanks are ignored and tabs and
